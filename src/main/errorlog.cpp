@@ -1,0 +1,157 @@
+#include "main/errorlog.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+#include "linux/platform.h"
+#include "main/globals.h"
+#include "main/nls.h"
+
+namespace {
+
+const char* severityWord(status_t status) {
+  switch (status) {
+    case STATUS_INFORMATION: return _("information");
+    case STATUS_WARNING: return _("warning");
+    case STATUS_ERROR: return _("ERROR");
+    case STATUS_FATAL: return _("FATAL");
+    case STATUS_DEBUG: return _("debug");
+  }
+  return _("unknown");
+}
+
+void writeRule(FILE* stream, char c) {
+  char rule[82];
+  memset(rule, c, 80);
+  rule[80] = '\n';
+  rule[81] = '\0';
+  fputs(rule, stream);
+}
+
+}  // namespace
+
+void errorLogPath(char* buffer, size_t size) {
+  snprintf(buffer, size, "%s/logs/%s_errors.log", work::outputFolder, KLV_SHORT_NAME);
+}
+
+void reportLogPath(char* buffer, size_t size) {
+  snprintf(buffer, size, "%s/logs/%s.log", work::outputFolder, KLV_SHORT_NAME);
+}
+
+void logError(const char* module, unsigned line, status_t status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* message = getVariableMsg(format, args);
+  va_end(args);
+  if (message == nullptr) return;
+
+  if (work::errorsOs == nullptr) {
+    fprintf(stderr, "%s: %s\n", KLV_SHORT_NAME, message);
+    free(message);
+    return;
+  }
+
+  char stamp[32] = {0};
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+
+  const char* slash = strrchr(module, '/');
+  const char* name = slash ? slash + 1 : module;
+
+  fprintf(work::errorsOs, "%19s %-16.16s [%5.u] %-20.20s %s\n", stamp, name, line,
+          severityWord(status), message);
+  fflush(work::errorsOs);
+  free(message);
+}
+
+void enableErrorLogging(bool resumed, int argc, char** argv) {
+  char path[work::PATH_SIZE] = {0};
+  errorLogPath(path, sizeof path);
+  if (work::errorsOs != nullptr) return;
+
+  FILE* stream = fopen(path, resumed ? "a" : "w");
+  if (stream == nullptr) {
+    int error = errno;
+    fprintf(stderr, "%s: %s %s: %s\n", KLV_SHORT_NAME, _("unable to open file"), path,
+            strerror(error));
+    exit(1);
+  }
+  work::errorsOs = stream;
+
+  if (resumed) {
+    logError("src/main", __LINE__, STATUS_INFORMATION, "%s", _("logging resumed"));
+    return;
+  }
+
+  logError("src/main", __LINE__, STATUS_INFORMATION, "%s", _("logging enabled"));
+  if (work::options & work::OPTION_DEBUG_ARCHIVE) {
+    logError("src/main", __LINE__, STATUS_INFORMATION,
+             "--debug-archive option specified: debug mode is enabled for archive creation");
+    char cwd[work::PATH_SIZE] = {0};
+    if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+    logError("src/main", __LINE__, STATUS_DEBUG, "current working directory: %s", cwd);
+  }
+
+  // The command line is cut where the 8192-byte buffer ends.
+  std::string commandLine = std::string(_("command line")) + ": ";
+  for (int i = 1; i < argc && argv != nullptr; ++i) {
+    commandLine += argv[i];
+    commandLine += ' ';
+  }
+  if (commandLine.size() > 8191) commandLine.resize(8191);
+  logError("src/main", __LINE__, STATUS_INFORMATION, "%s", commandLine.c_str());
+
+  work::archiveList.push_back(path);
+}
+
+void disableErrorLogging(bool suspend) {
+  if (work::errorsOs == nullptr) return;
+  logError("src/main", __LINE__, STATUS_INFORMATION, "%s",
+           suspend ? _("logging suspended") : _("logging disabled"));
+  fflush(work::errorsOs);
+  fclose(work::errorsOs);
+  work::errorsOs = nullptr;
+}
+
+void enableLogging() {
+  char path[work::PATH_SIZE] = {0};
+  reportLogPath(path, sizeof path);
+  FILE* stream = fopen(path, "w");
+  if (stream == nullptr) {
+    int error = errno;
+    logError("src/main", __LINE__, STATUS_FATAL, "%s %s: %s", _("unable to open file"), path,
+             strerror(error));
+    exit(1);
+  }
+  work::logOs = stream;
+  work::archiveList.push_back(path);
+
+  writeRule(work::logOs, '=');
+  fprintf(work::logOs, "%s (%s) %s %s\n", KLV_PRODUCT_NAME, KLV_SHORT_NAME, KLV_VERSION,
+          KLV_BUILD_TIME);
+  writeRule(work::logOs, '=');
+}
+
+void disableLogging() {
+  if (work::logOs == nullptr) return;
+  char stamp[1024] = {0};
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof stamp, "%A, %e %B %Y %I:%M:%S %p", &local);
+
+  writeRule(work::logOs, '-');
+  fprintf(work::logOs, "%s %s\n", _("log generated on"), stamp);
+  writeRule(work::logOs, '-');
+  fflush(work::logOs);
+  fclose(work::logOs);
+  work::logOs = nullptr;
+}

@@ -1,0 +1,27 @@
+// The error log (levelled, time-stamped entries) and the report log (header and footer).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+enum status_t {
+  STATUS_INFORMATION = 0,
+  STATUS_WARNING = 1,
+  STATUS_ERROR = 2,
+  STATUS_FATAL = 3,
+  STATUS_DEBUG = 4,
+};
+
+// module is "src/<component>"; the entry shows the text after the last slash.
+// Text from outside the program goes in as the argument of a "%s", never as format.
+void logError(const char* module, unsigned line, status_t status, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+void enableErrorLogging(bool resumed, int argc, char** argv);
+void disableErrorLogging(bool suspend);
+void enableLogging();
+void disableLogging();
+
+// Paths of the two logs, built from work::outputFolder into 4096-byte buffers.
+void errorLogPath(char* buffer, size_t size);
+void reportLogPath(char* buffer, size_t size);

@@ -1,0 +1,44 @@
+// Process-wide state shared by every component: option bits, paths, log streams.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <string>
+
+// Release constants shown by the version texts and the report-log header.
+#define KLV_PRODUCT_NAME "Kelvara"
+#define KLV_SHORT_NAME "klv"
+#define KLV_VERSION "2.3.3"
+#define KLV_BUILD_TIME "2024-07-04T11:32:20Z"
+#define KLV_COMPILER_VERSION "9.4.0"
+
+namespace work {
+
+constexpr uint64_t OPTION_SILENT = 0x1;
+constexpr uint64_t OPTION_NO_ARCHIVE = 0x2;
+constexpr uint64_t OPTION_UPLOAD_FTP = 0x10;
+constexpr uint64_t OPTION_VERBOSE = 0x20;
+constexpr uint64_t OPTION_NO_CHECK = 0x40;
+constexpr uint64_t OPTION_QBX_THREADS = 0x10000;
+constexpr uint64_t OPTION_HASH_SHA256 = 0x80000;
+constexpr uint64_t OPTION_HASH_SHA1 = 0x100000;
+constexpr uint64_t OPTION_HASH_MD5 = 0x200000;
+constexpr uint64_t OPTION_DEBUG_ARCHIVE = 0x400000;
+constexpr uint64_t OPTION_DRY_RUN = 0x20000000;
+
+constexpr size_t PATH_SIZE = 4096;
+
+extern uint64_t options;
+extern std::list<std::string> archiveList;
+extern char outputFolder[PATH_SIZE];
+extern FILE* logOs;     // report log, open only during diagnostics generation
+extern FILE* errorsOs;  // error log, null while closed
+extern char thousandsSeparator;  // ',' or 0 for none
+extern char nodename[256];
+extern const char* hashPathname;
+extern const char* ftpRegion;
+extern const char* ftpCaseNumber;
+extern const char* ftpArchiveFileName;
+
+}  // namespace work

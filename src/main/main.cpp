@@ -1,0 +1,27 @@
+// klv: the fixed calling order of a run.
+#include "linux/platform.h"
+#include "main/cmdline.h"
+#include "main/diagnostics.h"
+#include "main/errorlog.h"
+#include "main/globals.h"
+#include "main/output_folder.h"
+#include "main/settings.h"
+
+int main(int argc, char** argv) {
+  if (initialize(argv[0]) != 0) return 1;
+  parseCommandLine(argc, argv);
+  checkPermissions();
+  createOutputFolder();
+  enableErrorLogging(false, argc, argv);
+
+  if (work::options & (work::OPTION_HASH_SHA256 | work::OPTION_HASH_SHA1 | work::OPTION_HASH_MD5)) {
+    // The hashing mode is not built yet.
+  } else if (work::options & work::OPTION_UPLOAD_FTP) {
+    // The upload mode is not built yet.
+  } else {
+    generateDiagnostics();
+  }
+
+  cleanup();
+  return 0;
+}

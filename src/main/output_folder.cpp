@@ -1,0 +1,80 @@
+#include "main/output_folder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "linux/platform.h"
+#include "main/errorlog.h"
+#include "main/globals.h"
+#include "main/nls.h"
+#include "main/settings.h"
+
+namespace {
+
+// The error text of the last failed mkdir, for the "failed to create folder" message.
+int lastMkdirError = 0;
+
+void createOrExit(const char* folder) {
+  if (makeDirectory(folder) == -1) {
+    fprintf(stderr, "%s: %s %s: %s\n", KLV_SHORT_NAME, _("failed to create folder"), folder,
+            strerror(lastMkdirError));
+    exit(1);
+  }
+}
+
+}  // namespace
+
+int makeDirectory(const char* path) {
+  if (path == nullptr || strchr(path, '/') == nullptr) return -1;
+  std::string text(path);
+  // Each ancestor ("/var", "/var/opt", ...) and then the path itself, top down.
+  for (size_t end = text.find('/', 1);; end = text.find('/', end + 1)) {
+    std::string level = text.substr(0, end == std::string::npos ? text.size() : end);
+    struct stat info;
+    if (!level.empty() && stat(level.c_str(), &info) != 0) {
+      if (mkdir(level.c_str(), 0775) != 0) {
+        lastMkdirError = errno;
+        logError("src/main", __LINE__, STATUS_ERROR, "mkdir on %s failed: %s\n", level.c_str(),
+                 strerror(lastMkdirError));
+        return -1;
+      }
+    }
+    if (end == std::string::npos) break;
+  }
+  return 0;
+}
+
+int removeDirectory(const char* path, bool removeSelf) {
+  std::vector<std::string> names;
+  getDirectoryList(path, names);
+  int result = 0;
+  for (const std::string& name : names) {
+    char entry[work::PATH_SIZE] = {0};
+    snprintf(entry, sizeof entry, "%s/%s", path, name.c_str());
+    if (remove(entry) != 0) result = -1;
+  }
+  if (removeSelf && rmdir(path) != 0) result = -1;
+  return result;
+}
+
+void createOutputFolder() {
+  memset(work::outputFolder, 0, sizeof work::outputFolder);
+  snprintf(work::outputFolder, sizeof work::outputFolder, "%s/Corvane/%s", "/var/opt",
+           KLV_SHORT_NAME);
+  createOrExit(work::outputFolder);
+
+  char logsFolder[work::PATH_SIZE] = {0};
+  if (snprintf(logsFolder, sizeof logsFolder, "%s/logs", work::outputFolder) >=
+      static_cast<int>(sizeof logsFolder))
+    logsFolder[0] = '\0';
+  createOrExit(logsFolder);
+
+  removeDirectory(logsFolder, false);
+  loadSettings();
+}
