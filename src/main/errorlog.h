@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 
-enum status_t {
+enum status_t : int {
   STATUS_INFORMATION = 0,
   STATUS_WARNING = 1,
   STATUS_ERROR = 2,

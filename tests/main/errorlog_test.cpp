@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "main/errorlog.h"
+#include "main/globals.h"
+
+namespace {
+
+// Captures what logError writes into an open error log.
+class ErrorLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stream_ = tmpfile();
+    ASSERT_NE(stream_, nullptr);
+    work::errorsOs = stream_;
+  }
+  void TearDown() override {
+    work::errorsOs = nullptr;
+    fclose(stream_);
+  }
+  std::string written() {
+    fflush(stream_);
+    rewind(stream_);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, stream_)) > 0) text.append(buffer, n);
+    return text;
+  }
+  FILE* stream_ = nullptr;
+};
+
+TEST_F(ErrorLogTest, EntryLayout) {
+  struct Case {
+    const char* module;
+    unsigned line;
+    status_t status;
+    const char* tail;  // everything after the time stamp
+  };
+  const Case cases[] = {
+      {"src/main", 42, STATUS_INFORMATION, " main             [   42] information          hello\n"},
+      {"src/jsonparser", 7, STATUS_WARNING, " jsonparser       [    7] warning              hello\n"},
+      {"src/averyveryverylongmodule", 123456, STATUS_ERROR,
+       " averyveryverylon [123456] ERROR                hello\n"},
+      {"plain", 1, STATUS_FATAL, " plain            [    1] FATAL                hello\n"},
+      {"src/linux", 2, STATUS_DEBUG, " linux            [    2] debug                hello\n"},
+      {"src/linux", 3, static_cast<status_t>(9), " linux            [    3] unknown              hello\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    ASSERT_EQ(ftruncate(fileno(stream_), 0), 0);
+    rewind(stream_);
+    logError(c.module, c.line, c.status, "%s", "hello");
+    std::string text = written();
+    ASSERT_GE(text.size(), 19u);
+    EXPECT_TRUE(std::regex_match(text.substr(0, 19),
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    EXPECT_EQ(text.substr(19), c.tail);
+  }
+}
+
+TEST_F(ErrorLogTest, MessageWithItsOwnLineBreakLeavesAnEmptyLine) {
+  logError("src/main", 1, STATUS_ERROR, "mkdir on %s failed: %s\n", "/x", "No such file");
+  std::string text = written();
+  EXPECT_NE(text.find("mkdir on /x failed: No such file\n\n"), std::string::npos);
+}
+
+TEST_F(ErrorLogTest, PercentInAnArgumentIsShownAsTyped) {
+  logError("src/main", 1, STATUS_INFORMATION, "%s", "command line: -i 100% %s %n ");
+  EXPECT_NE(written().find("command line: -i 100% %s %n \n"), std::string::npos);
+}
+
+TEST(ErrorLogClosed, EntriesGoToStandardErrorWithTheShortName) {
+  work::errorsOs = nullptr;
+  ::testing::internal::CaptureStderr();
+  logError("src/main", 1, STATUS_ERROR, "mkdir on %s failed: %s\n", "/var/opt/x", "Read-only");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "klv: mkdir on /var/opt/x failed: Read-only\n\n");
+}
+
+}  // namespace

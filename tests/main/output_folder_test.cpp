@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "linux/platform.h"
+#include "main/globals.h"
+#include "main/output_folder.h"
+
+namespace {
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/klv-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    work::errorsOs = nullptr;
+  }
+  void TearDown() override { system(("rm -rf '" + root_ + "'").c_str()); }
+  static bool isFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+  static void touch(const std::string& path) { std::ofstream(path) << "x"; }
+  std::string root_;
+};
+
+TEST_F(TempFolder, MakeDirectoryCreatesTheWholeChain) {
+  mode_t old = umask(0);
+  EXPECT_EQ(makeDirectory((root_ + "/a/b/c").c_str()), 0);
+  umask(old);
+  struct stat info;
+  ASSERT_EQ(stat((root_ + "/a/b/c").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0775u);
+  EXPECT_TRUE(isFolder(root_ + "/a/b"));
+  EXPECT_EQ(makeDirectory((root_ + "/a/b/c/").c_str()), 0);  // exists, trailing slash
+}
+
+TEST_F(TempFolder, MakeDirectoryRefusesARelativePathAndAFileInTheWay) {
+  EXPECT_EQ(makeDirectory("relative"), -1);
+  touch(root_ + "/file");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(makeDirectory((root_ + "/file/sub/deeper").c_str()), -1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "klv: mkdir on " + root_ + "/file/sub failed: Not a directory\n\n");
+  EXPECT_FALSE(isFolder(root_ + "/file/sub/deeper"));
+}
+
+TEST_F(TempFolder, RemoveDirectoryIsNotRecursive) {
+  touch(root_ + "/one");
+  touch(root_ + "/.hidden");
+  mkdir((root_ + "/empty").c_str(), 0755);
+  mkdir((root_ + "/full").c_str(), 0755);
+  touch(root_ + "/full/inner");
+  EXPECT_EQ(removeDirectory(root_.c_str(), false), -1);  // "full" stays
+  std::vector<std::string> names;
+  getDirectoryList(root_.c_str(), names);
+  EXPECT_EQ(names, std::vector<std::string>{"full"});
+
+  removeDirectory((root_ + "/full").c_str(), false);
+  EXPECT_EQ(removeDirectory(root_.c_str(), false), 0);
+  EXPECT_EQ(removeDirectory(root_.c_str(), true), 0);
+  EXPECT_FALSE(isFolder(root_));
+}
+
+TEST_F(TempFolder, DirectoryListHasEveryEntryButDotAndDotDot) {
+  touch(root_ + "/f");
+  touch(root_ + "/.dot");
+  mkdir((root_ + "/d").c_str(), 0755);
+  symlink("/nonexistent", (root_ + "/link").c_str());
+  std::vector<std::string> names{"stale"};
+  getDirectoryList(root_.c_str(), names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".dot", "d", "f", "link"}));
+}
+
+TEST_F(TempFolder, DirectoryListOfAMissingFolderIsEmptyAndLogged) {
+  std::vector<std::string> names{"stale"};
+  ::testing::internal::CaptureStderr();
+  getDirectoryList((root_ + "/missing").c_str(), names);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "klv: Invalid Handle for file " + root_ + "/missing\n\n");
+  EXPECT_TRUE(names.empty());
+}
+
+}  // namespace
