@@ -6,12 +6,15 @@
 // own closing bracket falls). Anything else, or anything a speculative pass cannot decide, is
 // split the exact way on the member's own text, so results match the plain splitter while
 // ordinary documents are read in a single pass.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "jsonparser/json_document.h"
 #include "jsonparser/json_numbers.h"
@@ -21,14 +24,35 @@
 using JsonNode = JsonDocument::JsonNode;
 
 struct JsonDocument::ParseState {
+  ParseState(const char* begin, const char* end) : begin(begin), end(end) {}
+
+  // Where the bracket opened at `open` closes, as one scan of the whole text sees it: the
+  // closing bracket, `end` when it never closes, or null when that scan did not see an
+  // opening bracket outside strings there (the caller must then walk on by itself).
+  const char* matchingClose(const char* open);
+
+  // A bracket whose speculative pass failed is split the exact way from then on (always
+  // right, and it keeps a deep damaged text from being retried at every level).
+  void markFailed(const char* open) {
+    if (failed.empty()) failed.resize(size_t(end - begin));
+    failed[size_t(open - begin)] = true;
+  }
+  bool hasFailed(const char* open) const {
+    return !failed.empty() && failed[size_t(open - begin)];
+  }
+
+  const char* begin;  // the inside of the outermost container
+  const char* end;
   // Escape errors met inside a speculative member; logged once the member is kept.
   JsonNode::ErrorSink pending;
+
+ private:
+  bool indexed = false;
+  std::vector<std::pair<size_t, size_t>> brackets;  // opening and closing offsets
+  std::vector<bool> failed;
 };
 
 namespace {
-
-// A speculative pass met something that only the exact split of the member can decide.
-struct Speculation {};
 
 inline bool isWhite(char c) {
   return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\n' || c == '\r';
@@ -62,6 +86,39 @@ bool isNumberCharacter(char c) {
 }
 
 }  // namespace
+
+const char* JsonDocument::ParseState::matchingClose(const char* open) {
+  constexpr size_t kOpen = ~size_t(0);
+  if (!indexed) {
+    indexed = true;
+    std::vector<size_t> stack;
+    for (const char* c = begin; c < end; ++c) {
+      char ch = *c;
+      if (ch == '"') {
+        for (++c; c < end; ++c) {
+          if (*c == '\\') {
+            if (c + 1 < end) ++c;
+          } else if (*c == '"') {
+            break;
+          }
+        }
+        if (c == end) break;
+      } else if (ch == '{' || ch == '[') {
+        stack.push_back(brackets.size());
+        brackets.emplace_back(size_t(c - begin), kOpen);
+      } else if ((ch == '}' || ch == ']') && !stack.empty()) {
+        brackets[stack.back()].second = size_t(c - begin);
+        stack.pop_back();
+      }
+    }
+  }
+  size_t offset = size_t(open - begin);
+  auto found = std::lower_bound(
+      brackets.begin(), brackets.end(), offset,
+      [](const std::pair<size_t, size_t>& entry, size_t value) { return entry.first < value; });
+  if (found == brackets.end() || found->first != offset) return nullptr;
+  return found->second == kOpen ? end : begin + found->second;
+}
 
 int JsonNode::makeNode(const char* token, json_type_t parentType, uint32_t& counter) {
   return makeNode(token, token + strlen(token), parentType, counter, nullptr);
@@ -214,11 +271,13 @@ int JsonDocument::processEntity(const char* begin, const char* end, NodeList& li
 // Walks the inside of one container, from `from` up to `end`.
 // Exact: [from, end) is the whole inside; returns end, or null for a malformed container.
 // Speculative: the inside ends at the first closing bracket at this container's own level,
-// which is returned; anything undecidable throws Speculation.
+// which is returned; null when something comes up that only the exact split of the member can
+// decide (the caller then splits it that way). A speculative walk logs nothing: its escape
+// errors go to `sink`.
 const char* JsonDocument::walkEntity(const char* from, const char* end, NodeList& list,
                                      json_type_t parentType, ParseState& state, int depth,
                                      bool speculative, JsonNode::ErrorSink* sink) {
-  if (speculative) checkDepth(depth);
+  if (speculative && depth > MAX_NESTING_DEPTH) return nullptr;
   uint32_t counter = 0;
   const char* memberStart = from;
   json_type_t kind = JSON_TYPE_NONE;  // NONE: a scalar member
@@ -226,17 +285,27 @@ const char* JsonDocument::walkEntity(const char* from, const char* end, NodeList
   bool separated = false;    // a top-level comma has been met
   bool exactMember = false;  // the current member is split the exact way
 
-  // Ends the member [memberStart, memberEnd) unless it is empty.
-  auto finishMember = [&](const char* memberEnd) -> int {
+  // Makes the member [memberStart, memberEnd) unless it is empty: 0, or -1 (exact: a malformed
+  // nested container; speculative: undecided). At the end of the container, an inside made
+  // only of whitespace is an empty container.
+  auto finishMember = [&](const char* memberEnd, bool atEnd) -> int {
     if (memberEnd == memberStart) return 0;
-    if (!separated && allWhite(memberStart, memberEnd)) return 0;  // an empty container
-    if (kind == JSON_TYPE_NONE) {
-      auto node = std::make_unique<JsonNode>();
-      node->makeNode(memberStart, memberEnd, parentType, counter, sink);
-      list.push_back(std::move(node));
-      return 0;
+    if (atEnd && !separated && allWhite(memberStart, memberEnd)) return 0;
+    if (kind != JSON_TYPE_NONE) {
+      return makeMember(memberStart, memberEnd, kind, list, parentType, counter, state, depth);
     }
-    return makeMember(memberStart, memberEnd, kind, list, parentType, counter, state, depth);
+    auto node = std::make_unique<JsonNode>();
+    if (!speculative) {
+      node->makeNode(memberStart, memberEnd, parentType, counter, nullptr);
+    } else {
+      try {
+        node->makeNode(memberStart, memberEnd, parentType, counter, sink);
+      } catch (const std::exception&) {
+        return -1;
+      }
+    }
+    list.push_back(std::move(node));
+    return 0;
   };
 
   const char* c = from;
@@ -257,65 +326,76 @@ const char* JsonDocument::walkEntity(const char* from, const char* end, NodeList
     if (ch == '{' || ch == '[') {
       if (open == 0) {
         kind = ch == '{' ? JSON_TYPE_OBJECT : JSON_TYPE_ARRAY;
-        if (!exactMember) {
-          // A member "name: {" (or just "{") may be parsed in this same pass.
-          const char* nameBegin = memberStart;
-          const char* nameEnd = memberStart;
-          bool simple = allWhite(memberStart, c);
-          if (!simple) {
-            const char* colon =
-                static_cast<const char*>(memchr(memberStart, ':', size_t(c - memberStart)));
-            if (colon != nullptr && allWhite(colon + 1, c)) {
-              simple = true;
-              nameEnd = colon;
-              trim(nameBegin, nameEnd);
-            }
+        if (exactMember) {
+          // Already split the exact way: skip to the bracket's own end when the scan of the
+          // whole text knows it (from here on this walk sees what that scan saw).
+          const char* close = state.matchingClose(c);
+          if (close != nullptr) {
+            if (close >= end) break;  // the member runs to the end
+            c = close + 1;
+            continue;
           }
-          const char* close = nullptr;
-          auto node = std::make_unique<JsonNode>();
-          if (!simple) {
-            if (speculative) throw Speculation();
-          } else if (speculative) {
-            node->makeContainer(nameBegin, nameEnd, kind, parentType);
+          ++open;
+          ++c;
+          continue;
+        }
+        // A member "name: {" (or just "{") is parsed in this same pass.
+        const char* nameBegin = memberStart;
+        const char* nameEnd = memberStart;
+        bool simple = !state.hasFailed(c) && allWhite(memberStart, c);
+        if (!simple && !state.hasFailed(c)) {
+          const char* colon =
+              static_cast<const char*>(memchr(memberStart, ':', size_t(c - memberStart)));
+          if (colon != nullptr && allWhite(colon + 1, c)) {
+            simple = true;
+            nameEnd = colon;
+            trim(nameBegin, nameEnd);
+          }
+        }
+        if (!simple && speculative) return nullptr;
+        const char* close = nullptr;
+        auto node = std::make_unique<JsonNode>();
+        if (simple) {
+          node->makeContainer(nameBegin, nameEnd, kind, parentType);
+          if (speculative) {
             close = walkEntity(c + 1, end, node->nodeList, kind, state, depth + 1, true, sink);
           } else {
-            node->makeContainer(nameBegin, nameEnd, kind, parentType);
             state.pending.clear();
             try {
               close = walkEntity(c + 1, end, node->nodeList, kind, state, depth + 1, true,
                                  &state.pending);
-            } catch (const Speculation&) {
-              close = nullptr;
             } catch (const std::exception&) {
-              close = nullptr;
+              close = nullptr;  // exhausted memory, say: the exact split will tell
             }
           }
-          if (close != nullptr) {
-            const char* after = close + 1;
-            while (after < end && isWhite(*after)) ++after;
-            bool memberEnds = after == end ? !speculative
-                                           : *after == ',' || (speculative && (*after == '}' ||
-                                                                                *after == ']'));
-            if (memberEnds) {
-              list.push_back(std::move(node));
-              if (!speculative) {
-                for (const auto& text : state.pending) logCaught(text.c_str());
-                state.pending.clear();
-              }
-              if (after == end) return end;
-              if (*after != ',') return after;  // this container's own closing bracket
-              memberStart = after + 1;
-              kind = JSON_TYPE_NONE;
-              separated = true;
-              c = after + 1;
-              continue;
-            }
-            if (speculative) throw Speculation();
-          }
-          // Split this member the exact way: go on from its opening bracket.
-          state.pending.clear();
-          exactMember = true;
+          if (close == nullptr) state.markFailed(c);
         }
+        if (close != nullptr) {
+          const char* after = close + 1;
+          while (after < end && isWhite(*after)) ++after;
+          bool memberEnds = after == end ? !speculative
+                                         : *after == ',' || (speculative && (*after == '}' ||
+                                                                              *after == ']'));
+          if (memberEnds) {
+            list.push_back(std::move(node));
+            if (!speculative) {
+              for (const auto& text : state.pending) logCaught(text.c_str());
+              state.pending.clear();
+            }
+            if (after == end) return end;
+            if (*after != ',') return after;  // this container's own closing bracket
+            memberStart = after + 1;
+            kind = JSON_TYPE_NONE;
+            separated = true;
+            c = after + 1;
+            continue;
+          }
+        }
+        if (speculative) return nullptr;
+        // Split this member the exact way: go on from its opening bracket.
+        state.pending.clear();
+        exactMember = true;
+        continue;
       }
       ++open;
       ++c;
@@ -324,15 +404,14 @@ const char* JsonDocument::walkEntity(const char* from, const char* end, NodeList
     if (ch == '}' || ch == ']') {
       if (open == 0) {
         if (!speculative) return nullptr;  // a closing bracket without an open one
-        finishMember(c);
-        return c;
+        return finishMember(c, true) == 0 ? c : nullptr;
       }
       --open;
       ++c;
       continue;
     }
     if (ch == ',' && open == 0) {
-      if (finishMember(c) != 0) return nullptr;
+      if (finishMember(c, false) != 0) return nullptr;
       memberStart = c + 1;
       kind = JSON_TYPE_NONE;
       exactMember = false;
@@ -340,13 +419,14 @@ const char* JsonDocument::walkEntity(const char* from, const char* end, NodeList
     }
     ++c;
   }
-  if (speculative) throw Speculation();  // no closing bracket of its own
-  return finishMember(end) == 0 ? end : nullptr;
+  if (speculative) return nullptr;  // no closing bracket of its own
+  return finishMember(end, true) == 0 ? end : nullptr;
 }
 
 int JsonDocument::processEntity(const char* text, size_t length, NodeList& list,
                                 json_type_t parentType) {
-  ParseState state;
+  if (length <= 2) return 0;
+  ParseState state(text + 1, text + length - 1);
   return processEntity(text, text + length, list, parentType, state, 1);
 }
 
@@ -373,7 +453,7 @@ int JsonDocument::parse(const char* text, size_t /*length*/) {
   JsonNode* top = rootNode.get();
   nodeList.push_back(std::move(rootNode));
 
-  ParseState state;
+  ParseState state(begin + 1, end - 1);
   int result = processEntity(begin, end, top->nodeList, type, state, 1);
   if (result == 0) loaded = true;
   return result;

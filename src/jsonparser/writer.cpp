@@ -56,7 +56,10 @@ void JsonDocument::writeEntity(std::string& out, json_format_t format, int32_t d
     const bool last = i + 1 == count;
     if (depth != 0 && !node.arrayElement) {
       if (pretty) out.append(size_t(depth) * 4, ' ');
-      if (!node.name.empty()) {
+      // A scalar member needs its name and colon even when the name is empty, or the text
+      // would not load again.
+      bool scalar = node.type >= JSON_TYPE_STRING && node.type <= JSON_TYPE_NULL;
+      if (!node.name.empty() || scalar) {
         out += '"';
         out += node.name;
         out += pretty ? "\": " : "\":";

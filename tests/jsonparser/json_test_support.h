@@ -1,0 +1,288 @@
+// Helpers for the JSON document tests: error-log capture, a one-line picture of a tree, and
+// a literal copy-based splitter to check the single-pass parser against.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "jsonparser/json_document.h"
+#include "main/errorlog.h"
+#include "main/globals.h"
+
+namespace jsontest {
+
+using Node = JsonDocument::JsonNode;
+using NodeList = JsonDocument::NodeList;
+
+// Sends error-log entries to a temporary file for the life of the object.
+class LogCapture {
+ public:
+  LogCapture() : saved_(work::errorsOs), file_(tmpfile()) { work::errorsOs = file_; }
+  ~LogCapture() {
+    work::errorsOs = saved_;
+    if (file_ != nullptr) fclose(file_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The message part of every entry, in order (the empty lines that a message's own line
+  // break leaves are dropped).
+  std::vector<std::string> messages() {
+    std::vector<std::string> result;
+    fflush(file_);
+    rewind(file_);
+    char line[8192];
+    while (fgets(line, sizeof line, file_) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.empty()) continue;
+      // "%19s %-16.16s [%5.u] %-20.20s %s": the message follows the severity column.
+      size_t bracket = text.find("] ", 37);
+      result.push_back(bracket == std::string::npos ? text : text.substr(bracket + 2 + 21));
+    }
+    fseek(file_, 0, SEEK_END);
+    return result;
+  }
+
+ private:
+  FILE* saved_;
+  FILE* file_;
+};
+
+inline std::string hexBytes(const std::string& text) {
+  std::string out;
+  char digits[4];
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      snprintf(digits, sizeof digits, "%%%02x", c);
+      out += digits;
+    }
+  }
+  return out;
+}
+
+// name, '@' for an array element, '=', and the value: i5, d1.5/2 (value/fraction digits),
+// e1500/1, "text form" (with ->"raw" when the raw value differs), true, false, null, none,
+// {members} or [elements].
+inline void describe(const Node& node, std::string& out) {
+  out += node.getName();
+  if (node.isArrayElement()) out += '@';
+  out += '=';
+  char number[64];
+  switch (node.getType()) {
+    case JSON_TYPE_OBJECT:
+    case JSON_TYPE_ARRAY: {
+      bool object = node.getType() == JSON_TYPE_OBJECT;
+      out += object ? '{' : '[';
+      bool first = true;
+      for (const auto& child : node.getNodeList()) {
+        if (!first) out += ',';
+        first = false;
+        describe(*child, out);
+      }
+      out += object ? '}' : ']';
+      break;
+    }
+    case JSON_TYPE_STRING:
+      out += '"' + hexBytes(node.getString()) + '"';
+      if (strcmp(node.getString(), node.getUnescapedString()) != 0) {
+        out += "->\"" + hexBytes(node.getUnescapedString()) + '"';
+      }
+      break;
+    case JSON_TYPE_INTEGER:
+      out += 'i' + std::to_string(node.getNumberInteger());
+      break;
+    case JSON_TYPE_DOUBLE:
+    case JSON_TYPE_EXPONENTIAL:
+      snprintf(number, sizeof number, "%c%.17g/%d",
+               node.getType() == JSON_TYPE_DOUBLE ? 'd' : 'e', node.getNumberDouble(),
+               node.getNumberDoublePrecision());
+      out += number;
+      break;
+    case JSON_TYPE_BOOLEAN:
+      out += node.getBoolean() ? "true" : "false";
+      break;
+    case JSON_TYPE_NULL:
+      out += "null";
+      break;
+    default:
+      out += "none";
+      break;
+  }
+}
+
+inline std::string describe(const Node* node) {
+  std::string out;
+  if (node != nullptr) describe(*node, out);
+  return out;
+}
+
+// The root of a document (the empty path names it), or null.
+inline std::string describe(JsonDocument& document) { return describe(document.findNode("")); }
+
+// A text that can stand between double quotes in a document: every double quote escaped and
+// no backslash left without its character.
+inline bool wellFormedBody(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text == '\\') {
+      if (*++text == '\0') return false;
+    } else if (*text == '"') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// True when the writers can represent the tree, so that its written text loads back as the
+// same text. Not so, by design of the lenient parser, for a string or name stored with a raw
+// double quote or a dangling backslash, and for a number whose count of fraction digits does not
+// pin its value down (12.345e3 is written 1.234e+04; 1e20 written with no fraction digits
+// reads back as a 32-bit integer).
+inline bool writesBackExactly(const Node& node) {
+  if (!wellFormedBody(node.getName())) return false;
+  switch (node.getType()) {
+    case JSON_TYPE_STRING:
+      return wellFormedBody(node.getString());
+    case JSON_TYPE_DOUBLE:
+    case JSON_TYPE_EXPONENTIAL: {
+      JsonDocument written;
+      if (written.createDocument(JSON_TYPE_ARRAY) != 0) return false;
+      written.setValue<double>("[0]", node.getType(), node.getNumberDouble(),
+                               node.getNumberDoublePrecision());
+      char first[1024];
+      written.writeDocument(JSON_FORMAT_COMPACT, first, sizeof first);
+      JsonDocument again;
+      if (again.loadDocument(first, 0) != 0) return false;
+      char second[1024];
+      again.writeDocument(JSON_FORMAT_COMPACT, second, sizeof second);
+      return strcmp(first, second) == 0 && strlen(first) < sizeof first - 1;
+    }
+    default:
+      break;
+  }
+  for (const auto& child : node.getNodeList()) {
+    if (!writesBackExactly(*child)) return false;
+  }
+  return true;
+}
+
+// The splitter exactly as written, copying each container's text: the reference the
+// single-pass parser must agree with on every text.
+class ReferenceSplitter {
+ public:
+  // 0 or -1 like JsonDocument::loadDocument, with the same error-log entries.
+  int load(const char* text, std::unique_ptr<Node>& root) {
+    root.reset();
+    try {
+      return parse(text, root);
+    } catch (const std::exception& e) {
+      logError("src/jsonparser", __LINE__, STATUS_ERROR, "%s: %s", "exception caught", e.what());
+      return -1;
+    }
+  }
+
+ private:
+  static bool white(char c) {
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\n' || c == '\r';
+  }
+
+  static std::string trim(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && white(text[begin])) ++begin;
+    while (end > begin && white(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+  }
+
+  int parse(const char* text, std::unique_ptr<Node>& root) {
+    std::string trimmed = trim(text);
+    if (trimmed.empty()) return -1;
+    json_type_t type;
+    if (trimmed.front() == '{' && trimmed.back() == '}') {
+      type = JSON_TYPE_OBJECT;
+    } else if (trimmed.front() == '[' && trimmed.back() == ']') {
+      type = JSON_TYPE_ARRAY;
+    } else {
+      return -1;
+    }
+    root = std::make_unique<Node>();
+    root->makeRootNode(".", type, JSON_TYPE_NONE);
+    return processEntity(trimmed, root->getNodeList(), type, 1);
+  }
+
+  int processEntity(const std::string& text, NodeList& list, json_type_t parentType, int depth) {
+    if (depth > JsonDocument::MAX_NESTING_DEPTH) {
+      throw std::runtime_error(
+          "JsonDocument::processEntity(): malformed document: nested deeper than 512 levels");
+    }
+    if (text.size() <= 2) return 0;
+    const size_t last = text.size() - 1;
+    bool empty = true;
+    for (size_t i = 1; i < last; ++i) empty = empty && white(text[i]);
+    if (empty) return 0;
+
+    std::string member;
+    bool inString = false;
+    std::vector<char> open;
+    json_type_t kind = JSON_TYPE_NONE;
+    uint32_t counter = 0;
+    for (size_t i = 1; i < last; ++i) {
+      char c = text[i];
+      if (inString && c == '\\') {
+        member += c;
+        if (i + 1 < last) member += text[++i];
+        continue;
+      }
+      if (c == '"') {
+        inString = !inString;
+      } else if (!inString && (c == '{' || c == '[')) {
+        if (open.empty()) kind = c == '{' ? JSON_TYPE_OBJECT : JSON_TYPE_ARRAY;
+        open.push_back(c);
+      } else if (!inString && (c == '}' || c == ']')) {
+        if (open.empty()) return -1;
+        open.pop_back();
+      } else if (!inString && open.empty() && c == ',') {
+        if (!member.empty() && makeMember(member, kind, list, parentType, counter, depth) != 0) {
+          return -1;
+        }
+        member.clear();
+        kind = JSON_TYPE_NONE;
+        continue;
+      }
+      member += c;
+    }
+    if (!member.empty()) return makeMember(member, kind, list, parentType, counter, depth);
+    return 0;
+  }
+
+  int makeMember(const std::string& member, json_type_t kind, NodeList& list,
+                 json_type_t parentType, uint32_t& counter, int depth) {
+    auto node = std::make_unique<Node>();
+    if (kind == JSON_TYPE_NONE) {
+      node->makeNode(member.c_str(), parentType, counter);
+      list.push_back(std::move(node));
+      return 0;
+    }
+    std::string text = trim(member);
+    std::string name;
+    if (!text.empty() && text[0] != '{' && text[0] != '[') {
+      size_t colon = text.find(':');
+      if (colon != std::string::npos) {
+        name = trim(text.substr(0, colon));
+        text = trim(text.substr(colon + 1));
+      }
+    }
+    node->makeRootNode(name.c_str(), kind, parentType);
+    Node* container = node.get();
+    list.push_back(std::move(node));
+    return processEntity(text, container->getNodeList(), kind, depth + 1);
+  }
+};
+
+}  // namespace jsontest
