@@ -72,13 +72,16 @@ bool runCommand(JsonDocument& manifest, int index, const char* productFolder) {
   snprintf(expression, sizeof expression, "%s->archive->commands[%d]->file", ROOT_MEMBER, index);
   char file[work::PATH_SIZE] = {0};
   snprintf(file, sizeof file, "%s", manifest.getValue<char*>(expression));
+  // A leading "./" (or ".\\") stands for the output folder; the result is cut at
+  // 4095 characters like the path it came from.
   char output[work::PATH_SIZE] = {0};
-  if (strncmp(file, "./", 2) == 0)
-    snprintf(output, sizeof output, "%s/%s", work::outputFolder, file + 2);
-  else if (strncmp(file, ".\\", 2) == 0)
-    snprintf(output, sizeof output, "%s\\%s", work::outputFolder, file + 2);
-  else
-    snprintf(output, sizeof output, "%s", file);
+  const char* separator = nullptr;
+  if (strncmp(file, "./", 2) == 0) separator = "/";
+  if (strncmp(file, ".\\", 2) == 0) separator = "\\";
+  int written = separator != nullptr ? snprintf(output, sizeof output, "%s%s%s",
+                                                work::outputFolder, separator, file + 2)
+                                     : snprintf(output, sizeof output, "%s", file);
+  if (written < 0) output[0] = '\0';
 
   snprintf(expression, sizeof expression, "%s->archive->commands[%d]->mode", ROOT_MEMBER, index);
   char mode[4] = {0};

@@ -160,7 +160,8 @@ TEST(SanitiseFileName, EndsWhateverTheValuesHold) {
   std::string many;
   for (int i = 0; i < 400; ++i) many += "%KLV_TEST_TWICE%";
   EXPECT_EQ(expand(many, 64).size(), 63u);
-  EXPECT_EQ(expand(many, 8192).size(), 6400u);
+  // Every occurrence doubles at once, cut at the buffer.
+  EXPECT_EQ(expand(many, 8192).size(), 8191u);
 }
 
 class ProcessManifest : public ::testing::Test {
