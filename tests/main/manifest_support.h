@@ -1,5 +1,6 @@
 // Test pieces for the child-program, wildcard and manifest tests: a temporary
-// folder that cleans up after itself, the error log captured in a file, file helpers.
+// folder that cleans up after itself and file helpers; the error log is captured
+// with the functions tests' ErrorLogCapture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <ftw.h>
 #include <unistd.h>
 
-#include "main/globals.h"
+#include "functions/error_log_capture.h"
 
 namespace manifest_test {
 
@@ -36,33 +37,6 @@ class TempFolder {
 
  private:
   std::string path_;
-};
-
-class ErrorLogCapture {
- public:
-  ErrorLogCapture() : saved_(work::errorsOs), file_(tmpfile()) { work::errorsOs = file_; }
-  ~ErrorLogCapture() {
-    work::errorsOs = saved_;
-    if (file_ != nullptr) fclose(file_);
-  }
-  ErrorLogCapture(const ErrorLogCapture&) = delete;
-  ErrorLogCapture& operator=(const ErrorLogCapture&) = delete;
-
-  std::string text() const {
-    std::string all;
-    if (file_ == nullptr) return all;
-    fflush(file_);
-    rewind(file_);
-    char chunk[4096];
-    size_t count;
-    while ((count = fread(chunk, 1, sizeof chunk, file_)) > 0) all.append(chunk, count);
-    fseek(file_, 0, SEEK_END);
-    return all;
-  }
-
- private:
-  FILE* saved_;
-  FILE* file_;
 };
 
 inline std::string readFile(const std::string& path) {

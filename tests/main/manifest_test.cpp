@@ -14,7 +14,6 @@
 #include "main/manifest.h"
 #include "manifest_support.h"
 
-using manifest_test::ErrorLogCapture;
 using manifest_test::exists;
 using manifest_test::readFile;
 using manifest_test::TempFolder;

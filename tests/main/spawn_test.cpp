@@ -11,7 +11,6 @@
 #include "main/spawn.h"
 #include "manifest_support.h"
 
-using manifest_test::ErrorLogCapture;
 using manifest_test::exists;
 using manifest_test::readFile;
 using manifest_test::TempFolder;
