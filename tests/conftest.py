@@ -10,7 +10,7 @@ import pathlib
 import shlex
 import shutil
 import subprocess
-import tempfile
+import uuid
 
 import pytest
 
@@ -117,13 +117,14 @@ class Klv:
             pytest.fail(f"klv binary not found at {KLV_BINARY}")
         for name, script in (stubs or {}).items():
             self.stub(name, script)
-        (self.var_opt / MARKER).write_text("")
+        marker = f"{MARKER}-{uuid.uuid4().hex}"   # one per run: runs may overlap
+        (self.var_opt / marker).write_text("")
 
         lines = ["set -e",
                  f"mount --bind {shlex.quote(str(self.var_opt))} /var/opt",
                  # Proof that the bind took: never run against the real /var/opt.
-                 f"test -e /var/opt/{MARKER}",
-                 f"rm -f /var/opt/{MARKER}"]
+                 f"test -e /var/opt/{marker}",
+                 f"rm -f /var/opt/{marker}"]
         for target, source in (binds or {}).items():
             lines.append(f"mount --bind {shlex.quote(str(source))} {shlex.quote(str(target))}")
         for target in hide:
@@ -160,7 +161,8 @@ class Klv:
                                str(program or KLV_BINARY)] + [str(a) for a in args]
         completed = subprocess.run(command, env=environment, capture_output=True, text=True,
                                    errors="replace", timeout=timeout, input=input)
-        if (self.var_opt / MARKER).exists():
+        if (self.var_opt / marker).exists():
+            (self.var_opt / marker).unlink()
             pytest.fail("the private namespace could not be set up:\n" + completed.stderr)
         return Result(completed, self.var_opt)
 
