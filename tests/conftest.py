@@ -68,6 +68,7 @@ class Klv:
 
     run(args, binds={host_path: fixture}, stubs={name: script}, hide=[host_path],
         hostname=..., env={...}, user=uid, net=False, setup="shell", cwd=..., program=...)
+    A bind target that the host lacks is added to its folder as a link to the fixture.
     """
 
     def __init__(self, tmp):
@@ -93,19 +94,26 @@ class Klv:
         return path
 
     def _hide_script(self, target):
-        """Shell lines that make target vanish: its folder is replaced by a copy made of
-        links to every other entry, reached through a second bind of the original."""
-        target = pathlib.Path(target)
-        folder = target.parent
+        """Shell lines that make target vanish (see _shadow_script)."""
+        return self._shadow_script(pathlib.Path(target).parent, hide={pathlib.Path(target).name})
+
+    def _shadow_script(self, folder, hide=(), add=None):
+        """Shell lines that replace folder by a copy made of links to every entry but those
+        in hide, reached through a second bind of the original, plus a link for each
+        name: source of add (so a fixture can stand where the host has no file)."""
+        folder = pathlib.Path(folder)
         self._hidden += 1
         base = self.tmp / f"hide{self._hidden}"
         original = base / "orig"
         shadow = base / "shadow"
         original.mkdir(parents=True)
         shadow.mkdir()
+        add = add or {}
         for entry in os.listdir(folder):
-            if entry != target.name:
+            if entry not in hide and entry not in add:
                 os.symlink(original / entry, shadow / entry)
+        for name, source in add.items():
+            os.symlink(pathlib.Path(source).resolve(), shadow / name)
         return [f"mount --bind {shlex.quote(str(folder))} {shlex.quote(str(original))}",
                 f"mount --bind {shlex.quote(str(shadow))} {shlex.quote(str(folder))}"]
 
@@ -125,10 +133,20 @@ class Klv:
                  # Proof that the bind took: never run against the real /var/opt.
                  f"test -e /var/opt/{marker}",
                  f"rm -f /var/opt/{marker}"]
+        # A bind target the host lacks, and every hidden path, is placed through one shadow
+        # of its folder.
+        shadows = {}
         for target, source in (binds or {}).items():
-            lines.append(f"mount --bind {shlex.quote(str(source))} {shlex.quote(str(target))}")
+            if os.path.lexists(target):
+                lines.append(f"mount --bind {shlex.quote(str(source))} {shlex.quote(str(target))}")
+            else:
+                target = pathlib.Path(target)
+                shadows.setdefault(target.parent, (set(), {}))[1][target.name] = source
         for target in hide:
-            lines.extend(self._hide_script(target))
+            target = pathlib.Path(target)
+            shadows.setdefault(target.parent, (set(), {}))[0].add(target.name)
+        for folder, (hidden, added) in shadows.items():
+            lines.extend(self._shadow_script(folder, hide=hidden, add=added))
         if hostname is not None:
             lines.append(f"hostname {shlex.quote(hostname)}")
         if net:

@@ -1,0 +1,197 @@
+#include "crypto/crypto.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include <openssl/bio.h>
+#include <openssl/buffer.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "main/errorlog.h"
+#include "main/nls.h"
+
+namespace {
+
+constexpr size_t READ_SIZE = 65536;
+
+// The entries name the classic per-algorithm calls; the work is done through EVP.
+struct DigestKind {
+  const EVP_MD* (*algorithm)();
+  const char* initName;
+  const char* updateName;
+  const char* finalName;
+  unsigned textSize;
+};
+
+const DigestKind SHA256_KIND = {EVP_sha256, "SHA256_Init()", "SHA256_Update()", "SHA256_Final()", 65};
+const DigestKind SHA1_KIND = {EVP_sha1, "SHA1_Init()", "SHA1_Update()", "SHA1_Final()", 41};
+const DigestKind MD5_KIND = {EVP_md5, "MD5_Init()", "MD5_Update()", "MD5_Final()", 33};
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+struct FileClose {
+  void operator()(FILE* file) const { fclose(file); }
+};
+struct BioFreeAll {
+  void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
+
+void logCallFailed(unsigned line, const char* call) {
+  logError("src/crypto", line, STATUS_ERROR, _("call to %s failed: %s"), call, strerror(errno));
+}
+
+int digestFile(const DigestKind& kind, const char* path, char* text) {
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), kind.algorithm(), nullptr) != 1) {
+    logCallFailed(__LINE__, kind.initName);
+    return -1;
+  }
+
+  std::unique_ptr<FILE, FileClose> file(fopen(path, "rb"));
+  if (!file) {
+    logError("src/crypto", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
+             strerror(errno));
+    return -1;
+  }
+  // fread of whole blocks goes straight into our buffer; no stdio copy in between.
+  setvbuf(file.get(), nullptr, _IONBF, 0);
+
+  unsigned char block[READ_SIZE];
+  for (;;) {
+    memset(block, 0, READ_SIZE);
+    const size_t count = fread(block, 1, READ_SIZE, file.get());
+    if (ferror(file.get())) {
+      logError("src/crypto", __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"), path,
+               strerror(errno));
+      return -1;
+    }
+    if (count == 0) break;
+    if (EVP_DigestUpdate(context.get(), block, count) != 1) {
+      logCallFailed(__LINE__, kind.updateName);
+      return -1;
+    }
+  }
+  file.reset();
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1) {
+    logCallFailed(__LINE__, kind.finalName);
+    return -1;
+  }
+
+  memset(text, 0, kind.textSize);
+  for (unsigned i = 0; i < digestLength && 2 * i + 2 < kind.textSize; ++i)
+    snprintf(text + 2 * i, 3, "%02x", digest[i]);
+  return 0;
+}
+
+// Logs the failing cipher call, then the library's own error lines on standard error.
+int cipherFailed(unsigned line, const char* call) {
+  logError("src/crypto", line, STATUS_ERROR, _("call to %s failed"), call);
+  ERR_print_errors_fp(stderr);
+  return 0;
+}
+
+}  // namespace
+
+Crypto::Crypto() = default;
+Crypto::~Crypto() = default;
+
+int Crypto::computeHash(crypto_type_t type, const char* path, char* text) {
+  switch (type) {
+    case CRYPTO_TYPE_SHA256: return computeSha256Hash(path, text);
+    case CRYPTO_TYPE_SHA1: return computeSha1Hash(path, text);
+    case CRYPTO_TYPE_MD5: return computeMd5Hash(path, text);
+  }
+  throw std::invalid_argument(
+      "Crypto::computeHash(): unknown value passed for argument crypto_type_t");
+}
+
+int Crypto::computeSha256Hash(const char* path, char* text) {
+  return digestFile(SHA256_KIND, path, text);
+}
+
+int Crypto::computeSha1Hash(const char* path, char* text) {
+  return digestFile(SHA1_KIND, path, text);
+}
+
+int Crypto::computeMd5Hash(const char* path, char* text) {
+  return digestFile(MD5_KIND, path, text);
+}
+
+int Crypto::aes_256_decrypt(unsigned char* ciphertext, int length, unsigned char* key,
+                            unsigned char* iv, unsigned char* plaintext) {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+  if (!context) return cipherFailed(__LINE__, "EVP_CIPHER_CTX_new()");
+  if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1)
+    return cipherFailed(__LINE__, "EVP_DecryptInit_ex()");
+  int written = 0;
+  if (EVP_DecryptUpdate(context.get(), plaintext, &written, ciphertext, length) != 1)
+    return cipherFailed(__LINE__, "EVP_DecryptUpdate()");
+  int finalWritten = 0;
+  if (EVP_DecryptFinal_ex(context.get(), plaintext + written, &finalWritten) != 1)
+    return cipherFailed(__LINE__, "EVP_DecryptFinal_ex()");
+  return written + finalWritten;
+}
+
+int Crypto::aes_256_encrypt(unsigned char* plaintext, int length, unsigned char* key,
+                            unsigned char* iv, unsigned char* ciphertext) {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+  if (!context) return cipherFailed(__LINE__, "EVP_CIPHER_CTX_new()");
+  if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1)
+    return cipherFailed(__LINE__, "EVP_EncryptInit_ex()");
+  int written = 0;
+  if (EVP_EncryptUpdate(context.get(), ciphertext, &written, plaintext, length) != 1)
+    return cipherFailed(__LINE__, "EVP_EncryptUpdate()");
+  int finalWritten = 0;
+  if (EVP_EncryptFinal_ex(context.get(), ciphertext + written, &finalWritten) != 1)
+    return cipherFailed(__LINE__, "EVP_EncryptFinal_ex()");
+  return written + finalWritten;
+}
+
+int Crypto::base64_decode(char* text, unsigned char* bytes, int& length) {
+  length = 0;
+  if (text == nullptr) return 0;
+  BIO* source = BIO_new_mem_buf(text, -1);
+  if (source == nullptr) return 0;
+  BIO* filter = BIO_new(BIO_f_base64());
+  if (filter == nullptr) {
+    BIO_free(source);
+    return 0;
+  }
+  std::unique_ptr<BIO, BioFreeAll> chain(BIO_push(filter, source));
+  BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+  length = BIO_read(chain.get(), bytes, static_cast<int>(strlen(text)));
+  return 0;
+}
+
+int Crypto::base64_encode(unsigned char* bytes, int length, char* text) {
+  text[0] = '\0';
+  BIO* sink = BIO_new(BIO_s_mem());
+  if (sink == nullptr) return 0;
+  BIO* filter = BIO_new(BIO_f_base64());
+  if (filter == nullptr) {
+    BIO_free(sink);
+    return 0;
+  }
+  std::unique_ptr<BIO, BioFreeAll> chain(BIO_push(filter, sink));
+  BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+  if (length > 0 && BIO_write(chain.get(), bytes, length) != length) return 0;
+  if (BIO_flush(chain.get()) != 1) return 0;
+  BUF_MEM* memory = nullptr;
+  BIO_get_mem_ptr(sink, &memory);
+  if (memory != nullptr) {
+    memcpy(text, memory->data, memory->length);
+    text[memory->length] = '\0';
+  }
+  return 0;
+}

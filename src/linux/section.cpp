@@ -1,0 +1,164 @@
+#include "linux/section.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "main/errorlog.h"
+#include "main/globals.h"
+#include "main/nls.h"
+
+namespace survey {
+
+void logSectionCommenced(const char* title, const char* module, unsigned line) {
+  logError(module, line, STATUS_INFORMATION, "%s section commenced", title);
+}
+
+void logSectionCompleted(const char* title, const char* module, unsigned line) {
+  logError(module, line, STATUS_INFORMATION, "%s section completed", title);
+}
+
+void writeBanner(const char* title, bool withRule) {
+  if (withRule) report("%s\n", std::string(80, '-').c_str());
+  report("%s\n\n", _(title));
+}
+
+void beginSection(const char* title, bool withRule, const char* module, unsigned line) {
+  logSectionCommenced(title, module, line);
+  writeBanner(title, withRule);
+}
+
+void report(const char* format, ...) {
+  if (work::logOs == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(work::logOs, format, args);
+  va_end(args);
+}
+
+void writeRow(const char* label, const char* value, bool emptyLineAfter) {
+  report(emptyLineAfter ? "%-20s  %s\n\n" : "%-20s  %s\n", label, value);
+}
+
+void writeItemRow(const char* label, const char* value, bool emptyLineAfter) {
+  report(emptyLineAfter ? "  %-18s  %s\n\n" : "  %-18s  %s\n", label, value);
+}
+
+void writeHeading(const char* heading) { report("%s\n", heading); }
+
+void writeCopiedLine(const char* text) { report("  %s", text); }
+
+const char* notAvailableText() { return _("n/a"); }
+
+const char* stateUnknownText() { return _("state unknown"); }
+
+void writeRetrieveFailure() {
+  report("  %s - %s\n\n", _("failed to retrieve data"),
+         _("refer to the klv_errors.log for details"));
+}
+
+void writeNoDataAvailable() { report("  %s\n\n", _("no data is available")); }
+
+std::unique_ptr<host::Stream> startCommand(const char* command, const char* programWord,
+                                           const char* module, unsigned line) {
+  std::unique_ptr<host::Stream> stream = host::current().startCommand(command);
+  if (!stream) {
+    int error = errno;
+    logError(module, line, STATUS_ERROR, "popen to %s failed: %s\n", programWord,
+             strerror(error));
+  }
+  return stream;
+}
+
+std::unique_ptr<host::Stream> openFile(const char* path, const char* module, unsigned line) {
+  std::unique_ptr<host::Stream> stream = host::current().openFile(path);
+  if (!stream) {
+    int error = errno;
+    logError(module, line, STATUS_ERROR, "fopen on %s failed: %s\n", path, strerror(error));
+  }
+  return stream;
+}
+
+LineReader::LineReader(host::Stream& stream, size_t size)
+    : stream_(stream), size_(size), buffer_(new char[size]) {}
+
+const char* LineReader::next() {
+  memset(buffer_.get(), 0, size_);
+  if (!stream_.readPiece(buffer_.get(), size_)) return nullptr;
+  return buffer_.get();
+}
+
+bool filterErrorLine(const char* text, const char* module, unsigned line) {
+  if (strstr(text, "error") == nullptr && strstr(text, "ERROR") == nullptr) return false;
+  logError(module, line, STATUS_ERROR, "%s", text);
+  return true;
+}
+
+namespace {
+
+bool isSchemeCharacter(char c) {
+  return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// Where the host part of a URL ends: its path, query or fragment, or the end of the word.
+bool endsAuthority(char c) {
+  return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' ||
+         isspace(static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+std::string maskCredentials(const char* text) {
+  const std::string input(text);
+  std::string masked;
+  size_t done = 0;
+  for (;;) {
+    size_t marker = input.find("://", done);
+    if (marker == std::string::npos) break;
+    size_t authority = marker + 3;
+    size_t end = authority;
+    while (end < input.size() && !endsAuthority(input[end])) ++end;
+    // The last at sign separates the user information, which may hold one itself.
+    size_t at = input.rfind('@', end == authority ? authority : end - 1);
+    bool hasUserInfo = marker > done && isSchemeCharacter(input[marker - 1]) &&
+                       at != std::string::npos && at >= authority;
+    size_t colon = hasUserInfo ? input.find(':', authority) : std::string::npos;
+    if (colon != std::string::npos && colon + 1 < at) {
+      masked.append(input, done, colon + 1 - done);
+      masked += "***";
+      done = at;
+    } else {
+      masked.append(input, done, authority - done);
+      done = authority;
+    }
+  }
+  masked.append(input, done, std::string::npos);
+  return masked;
+}
+
+std::string quoteShellArgument(const char* value) {
+  std::string quoted = "\"";
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\' || *c == '$' || *c == '`') quoted += '\\';
+    quoted += *c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+void copyLines(host::Stream& stream, unsigned options, size_t size, const char* module,
+               unsigned line) {
+  LineReader reader(stream, size);
+  while (const char* text = reader.next()) {
+    if ((options & COPY_FILTER_ERRORS) && filterErrorLine(text, module, line)) continue;
+    if (options & COPY_MASK_CREDENTIALS) {
+      writeCopiedLine(maskCredentials(text).c_str());
+    } else {
+      writeCopiedLine(text);
+    }
+  }
+}
+
+}  // namespace survey
