@@ -177,8 +177,14 @@ class Klv:
 
         command = namespace + ["--", "/bin/sh", "-c", "\n".join(lines), "klv-test",
                                str(program or KLV_BINARY)] + [str(a) for a in args]
-        completed = subprocess.run(command, env=environment, capture_output=True, text=True,
-                                   errors="replace", timeout=timeout, input=input)
+        # Bytes, decoded here: text mode would turn the progress bar's carriage returns into
+        # line breaks.
+        if isinstance(input, str):
+            input = input.encode()
+        completed = subprocess.run(command, env=environment, capture_output=True,
+                                   timeout=timeout, input=input)
+        completed.stdout = completed.stdout.decode(errors="replace")
+        completed.stderr = completed.stderr.decode(errors="replace")
         if (self.var_opt / marker).exists():
             (self.var_opt / marker).unlink()
             pytest.fail("the private namespace could not be set up:\n" + completed.stderr)

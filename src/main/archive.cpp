@@ -104,8 +104,10 @@ bool createArchive(bool noArchive, char* archiveName) {
   strftime(stamp, sizeof stamp, "%Y%m%dT%H%MZ", &utc);
 
   str_tolower(work::nodename, strlen(work::nodename));
-  snprintf(archiveName, work::PATH_SIZE, "%s/%s_%s_%s.tar.gz", work::outputFolder, KLV_SHORT_NAME,
-           work::nodename, stamp);
+  // Cut at 4095 characters like every path buffer.
+  if (snprintf(archiveName, work::PATH_SIZE, "%s/%s_%s_%s.tar.gz", work::outputFolder,
+               KLV_SHORT_NAME, work::nodename, stamp) >= static_cast<int>(work::PATH_SIZE))
+    archiveName[work::PATH_SIZE - 1] = '\0';
 
   archive::orderEntries(work::archiveList);
   size_t omitted = 0;

@@ -17,8 +17,9 @@ char settingsFileName[PATH_SIZE] = {0};
 
 void loadSettings() {
   memset(work::settingsFileName, 0, sizeof work::settingsFileName);
-  snprintf(work::settingsFileName, sizeof work::settingsFileName, "%s/.settings",
-           work::outputFolder);
+  if (snprintf(work::settingsFileName, sizeof work::settingsFileName, "%s/.settings",
+               work::outputFolder) >= static_cast<int>(sizeof work::settingsFileName))
+    work::settingsFileName[sizeof work::settingsFileName - 1] = '\0';
 
   struct stat info;
   if (stat(work::settingsFileName, &info) == 0 &&

@@ -40,7 +40,8 @@ def test_console_of_a_full_run(klv):
     archives = result.archives()
     assert len(archives) == 1
     expected = ("klv: diagnostics generation commenced\n" + "".join(bar(p) for p in BARS) +
-                "\nklv: diagnostics generation completed\n" + instructions(archives[0]))
+                "\nklv: diagnostics generation completed\n" +
+                instructions(f"/var/opt/Corvane/klv/{archives[0].name}"))
     assert result.stdout == expected
 
 
@@ -100,7 +101,7 @@ def test_settings_file_is_created_pretty_and_kept_across_runs(klv):
     kept = settings(second)
     assert kept["earlier"] == {"kept": True}
     assert "version" not in kept                 # a loaded file is not completed
-    assert kept["last_archive_file"] == str(second.archives()[0])
+    assert kept["last_archive_file"] == f"/var/opt/Corvane/klv/{second.archives()[0].name}"
     assert not (second.out / ".settings.new").exists()
 
 
