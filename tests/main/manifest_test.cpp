@@ -15,9 +15,6 @@
 #include "manifest_support.h"
 
 using manifest_test::exists;
-using manifest_test::readFile;
-using manifest_test::TempFolder;
-using manifest_test::writeFile;
 
 namespace {
 
