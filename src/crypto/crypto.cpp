@@ -189,7 +189,7 @@ int Crypto::base64_encode(unsigned char* bytes, int length, char* text) {
   if (BIO_flush(chain.get()) != 1) return 0;
   BUF_MEM* memory = nullptr;
   BIO_get_mem_ptr(sink, &memory);
-  if (memory != nullptr) {
+  if (memory != nullptr && memory->length > 0) {
     memcpy(text, memory->data, memory->length);
     text[memory->length] = '\0';
   }

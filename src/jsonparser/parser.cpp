@@ -1,0 +1,422 @@
+// The parser: a splitter that cuts a container's text into member texts at the commas that lie
+// outside strings and brackets, and hands each container member back to itself.
+//
+// Everything works on pointers into the one text. A container member whose text is just
+// "name: {...}" is parsed in the same pass as its parent ("speculatively": its end is where its
+// own closing bracket falls). Anything else, or anything a speculative pass cannot decide, is
+// split the exact way on the member's own text, so results match the plain splitter while
+// ordinary documents are read in a single pass.
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "jsonparser/json_document.h"
+#include "jsonparser/json_numbers.h"
+#include "main/errorlog.h"
+#include "main/nls.h"
+
+using JsonNode = JsonDocument::JsonNode;
+
+struct JsonDocument::ParseState {
+  // Escape errors met inside a speculative member; logged once the member is kept.
+  JsonNode::ErrorSink pending;
+};
+
+namespace {
+
+// A speculative pass met something that only the exact split of the member can decide.
+struct Speculation {};
+
+inline bool isWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\n' || c == '\r';
+}
+
+inline void trim(const char*& begin, const char*& end) {
+  while (begin < end && isWhite(*begin)) ++begin;
+  while (end > begin && isWhite(end[-1])) --end;
+}
+
+inline bool allWhite(const char* begin, const char* end) {
+  for (; begin < end; ++begin) {
+    if (!isWhite(*begin)) return false;
+  }
+  return true;
+}
+
+void logCaught(const char* what) {
+  logError("src/jsonparser", __LINE__, STATUS_ERROR, "%s: %s", _("exception caught"), what);
+}
+
+void checkDepth(int depth) {
+  if (depth > JsonDocument::MAX_NESTING_DEPTH) {
+    throw std::runtime_error(
+        "JsonDocument::processEntity(): malformed document: nested deeper than 512 levels");
+  }
+}
+
+bool isNumberCharacter(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'e' || c == 'E' || c == '.';
+}
+
+}  // namespace
+
+int JsonNode::makeNode(const char* token, json_type_t parentType, uint32_t& counter) {
+  return makeNode(token, token + strlen(token), parentType, counter, nullptr);
+}
+
+int JsonNode::makeNode(const char* begin, const char* end, json_type_t parentType,
+                       uint32_t& counter, ErrorSink* deferredErrors) {
+  const char* value = begin;
+  if (parentType == JSON_TYPE_ARRAY) {
+    char digits[16];
+    auto written = std::to_chars(digits, digits + sizeof digits, counter);
+    name.assign(digits, written.ptr);
+    ++counter;
+    arrayElement = true;
+  } else {
+    const char* colon = static_cast<const char*>(memchr(begin, ':', size_t(end - begin)));
+    if (colon == nullptr) {
+      throw std::runtime_error(
+          "JsonDocument::JsonNode::makeNode(): malformed document: missing a colon between the "
+          "name/value pair");
+    }
+    const char* nameBegin = begin;
+    const char* nameEnd = colon;
+    while (nameBegin < nameEnd && (isWhite(*nameBegin) || *nameBegin == '"')) ++nameBegin;
+    while (nameEnd > nameBegin && (isWhite(nameEnd[-1]) || nameEnd[-1] == '"')) --nameEnd;
+    name.assign(nameBegin, nameEnd);
+    value = colon + 1;
+  }
+  trim(value, end);
+  size_t length = size_t(end - value);
+  if (length == 0) {
+    throw std::out_of_range("JsonDocument::JsonNode::makeNode(): malformed document: empty value");
+  }
+
+  switch (*value) {
+    case 'n':
+      if (length != 4 || memcmp(value, "null", 4) != 0) {
+        throw std::runtime_error(
+            "JsonDocument::JsonNode::makeNode(): malformed document: value must be null");
+      }
+      type = JSON_TYPE_NULL;
+      return 0;
+    case 't':
+    case 'f':
+      if (length == 4 && memcmp(value, "true", 4) == 0) {
+        boolean = true;
+      } else if (length == 5 && memcmp(value, "false", 5) == 0) {
+        boolean = false;
+      } else {
+        throw std::runtime_error(
+            "JsonDocument::JsonNode::makeNode(): malformed document: value must be true or false "
+            "for boolean");
+      }
+      type = JSON_TYPE_BOOLEAN;
+      return 0;
+    case '"': {
+      if (length == 2) {
+        string.clear();
+      } else {
+        // Leading quotes go, then the last character whatever it is.
+        const char* text = value;
+        while (text < end && *text == '"') ++text;
+        if (text == end) {
+          throw std::out_of_range(
+              "JsonDocument::JsonNode::makeNode(): malformed document: string value made of "
+              "double quotes only");
+        }
+        string.assign(text, end - 1);
+      }
+      unescape(deferredErrors);
+      type = JSON_TYPE_STRING;
+      return 0;
+    }
+    default:
+      break;
+  }
+
+  const char* dot = nullptr;
+  bool exponent = false;
+  for (const char* p = value; p < end; ++p) {
+    char c = *p;
+    if (!isNumberCharacter(c) || (c == '.' && dot != nullptr)) {
+      throw std::runtime_error(
+          "JsonDocument::JsonNode::makeNode(): malformed document: value must be a string in "
+          "double quotes, or a number, or true or false or null");
+    }
+    if (c == '.') dot = p;
+    if (c == 'e' || c == 'E') exponent = true;
+  }
+  if (exponent) {
+    type = JSON_TYPE_EXPONENTIAL;
+    numberDouble = jsonnumbers::toDouble(value, end);
+    numberDoublePrecision = 0;
+    if (dot != nullptr) {
+      const char* letter = static_cast<const char*>(memchr(dot, 'e', size_t(end - dot)));
+      if (letter == nullptr) letter = static_cast<const char*>(memchr(dot, 'E', size_t(end - dot)));
+      if (letter != nullptr) numberDoublePrecision = int32_t(letter - dot - 1);
+    }
+  } else if (dot != nullptr) {
+    type = JSON_TYPE_DOUBLE;
+    numberDouble = jsonnumbers::toDouble(value, end);
+    numberDoublePrecision = int32_t(end - dot - 1);
+  } else {
+    type = JSON_TYPE_INTEGER;
+    // The low 32 bits of the 64-bit value.
+    numberInteger = int32_t(uint32_t(uint64_t(jsonnumbers::toLong(value, end))));
+  }
+  return 0;
+}
+
+// Makes a member that ended at a top-level comma or at the end of its container, the exact way.
+int JsonDocument::makeMember(const char* begin, const char* end, json_type_t kind,
+                             NodeList& list, json_type_t parentType, uint32_t& counter,
+                             ParseState& state, int depth) {
+  auto node = std::make_unique<JsonNode>();
+  if (kind == JSON_TYPE_NONE) {
+    node->makeNode(begin, end, parentType, counter, nullptr);
+    list.push_back(std::move(node));
+    return 0;
+  }
+  trim(begin, end);
+  const char* nameBegin = begin;
+  const char* nameEnd = begin;
+  const char* text = begin;
+  const char* textEnd = end;
+  if (begin < end && *begin != '{' && *begin != '[') {
+    const char* colon = static_cast<const char*>(memchr(begin, ':', size_t(end - begin)));
+    if (colon != nullptr) {
+      nameEnd = colon;
+      trim(nameBegin, nameEnd);
+      text = colon + 1;
+      trim(text, textEnd);
+    }
+  }
+  node->makeContainer(nameBegin, nameEnd, kind, parentType);
+  JsonNode* member = node.get();
+  list.push_back(std::move(node));
+  return processEntity(text, textEnd, member->nodeList, kind, state, depth + 1);
+}
+
+int JsonDocument::processEntity(const char* begin, const char* end, NodeList& list,
+                                json_type_t parentType, ParseState& state, int depth) {
+  checkDepth(depth);
+  if (end - begin <= 2) return 0;
+  return walkEntity(begin + 1, end - 1, list, parentType, state, depth, false, nullptr) != nullptr
+             ? 0
+             : -1;
+}
+
+// Walks the inside of one container, from `from` up to `end`.
+// Exact: [from, end) is the whole inside; returns end, or null for a malformed container.
+// Speculative: the inside ends at the first closing bracket at this container's own level,
+// which is returned; anything undecidable throws Speculation.
+const char* JsonDocument::walkEntity(const char* from, const char* end, NodeList& list,
+                                     json_type_t parentType, ParseState& state, int depth,
+                                     bool speculative, JsonNode::ErrorSink* sink) {
+  if (speculative) checkDepth(depth);
+  uint32_t counter = 0;
+  const char* memberStart = from;
+  json_type_t kind = JSON_TYPE_NONE;  // NONE: a scalar member
+  int open = 0;
+  bool separated = false;    // a top-level comma has been met
+  bool exactMember = false;  // the current member is split the exact way
+
+  // Ends the member [memberStart, memberEnd) unless it is empty.
+  auto finishMember = [&](const char* memberEnd) -> int {
+    if (memberEnd == memberStart) return 0;
+    if (!separated && allWhite(memberStart, memberEnd)) return 0;  // an empty container
+    if (kind == JSON_TYPE_NONE) {
+      auto node = std::make_unique<JsonNode>();
+      node->makeNode(memberStart, memberEnd, parentType, counter, sink);
+      list.push_back(std::move(node));
+      return 0;
+    }
+    return makeMember(memberStart, memberEnd, kind, list, parentType, counter, state, depth);
+  };
+
+  const char* c = from;
+  while (c < end) {
+    char ch = *c;
+    if (ch == '"') {
+      for (++c; c < end;) {
+        char s = *c;
+        if (s == '\\') {
+          c += c + 1 < end ? 2 : 1;  // the escaped character is taken literally
+          continue;
+        }
+        ++c;
+        if (s == '"') break;
+      }
+      continue;
+    }
+    if (ch == '{' || ch == '[') {
+      if (open == 0) {
+        kind = ch == '{' ? JSON_TYPE_OBJECT : JSON_TYPE_ARRAY;
+        if (!exactMember) {
+          // A member "name: {" (or just "{") may be parsed in this same pass.
+          const char* nameBegin = memberStart;
+          const char* nameEnd = memberStart;
+          bool simple = allWhite(memberStart, c);
+          if (!simple) {
+            const char* colon =
+                static_cast<const char*>(memchr(memberStart, ':', size_t(c - memberStart)));
+            if (colon != nullptr && allWhite(colon + 1, c)) {
+              simple = true;
+              nameEnd = colon;
+              trim(nameBegin, nameEnd);
+            }
+          }
+          const char* close = nullptr;
+          auto node = std::make_unique<JsonNode>();
+          if (!simple) {
+            if (speculative) throw Speculation();
+          } else if (speculative) {
+            node->makeContainer(nameBegin, nameEnd, kind, parentType);
+            close = walkEntity(c + 1, end, node->nodeList, kind, state, depth + 1, true, sink);
+          } else {
+            node->makeContainer(nameBegin, nameEnd, kind, parentType);
+            state.pending.clear();
+            try {
+              close = walkEntity(c + 1, end, node->nodeList, kind, state, depth + 1, true,
+                                 &state.pending);
+            } catch (const Speculation&) {
+              close = nullptr;
+            } catch (const std::exception&) {
+              close = nullptr;
+            }
+          }
+          if (close != nullptr) {
+            const char* after = close + 1;
+            while (after < end && isWhite(*after)) ++after;
+            bool memberEnds = after == end ? !speculative
+                                           : *after == ',' || (speculative && (*after == '}' ||
+                                                                                *after == ']'));
+            if (memberEnds) {
+              list.push_back(std::move(node));
+              if (!speculative) {
+                for (const auto& text : state.pending) logCaught(text.c_str());
+                state.pending.clear();
+              }
+              if (after == end) return end;
+              if (*after != ',') return after;  // this container's own closing bracket
+              memberStart = after + 1;
+              kind = JSON_TYPE_NONE;
+              separated = true;
+              c = after + 1;
+              continue;
+            }
+            if (speculative) throw Speculation();
+          }
+          // Split this member the exact way: go on from its opening bracket.
+          state.pending.clear();
+          exactMember = true;
+        }
+      }
+      ++open;
+      ++c;
+      continue;
+    }
+    if (ch == '}' || ch == ']') {
+      if (open == 0) {
+        if (!speculative) return nullptr;  // a closing bracket without an open one
+        finishMember(c);
+        return c;
+      }
+      --open;
+      ++c;
+      continue;
+    }
+    if (ch == ',' && open == 0) {
+      if (finishMember(c) != 0) return nullptr;
+      memberStart = c + 1;
+      kind = JSON_TYPE_NONE;
+      exactMember = false;
+      separated = true;
+    }
+    ++c;
+  }
+  if (speculative) throw Speculation();  // no closing bracket of its own
+  return finishMember(end) == 0 ? end : nullptr;
+}
+
+int JsonDocument::processEntity(const char* text, size_t length, NodeList& list,
+                                json_type_t parentType) {
+  ParseState state;
+  return processEntity(text, text + length, list, parentType, state, 1);
+}
+
+int JsonDocument::parse(const char* text, size_t /*length*/) {
+  for (auto& node : nodeList) node.reset();
+  nodeList.clear();
+  loaded = false;
+
+  const char* begin = text;
+  const char* end = text + strlen(text);
+  trim(begin, end);
+  if (begin == end) return -1;
+  json_type_t type;
+  if (*begin == '{' && end[-1] == '}') {
+    type = JSON_TYPE_OBJECT;
+  } else if (*begin == '[' && end[-1] == ']') {
+    type = JSON_TYPE_ARRAY;
+  } else {
+    return -1;
+  }
+  auto rootNode = std::make_unique<JsonNode>();
+  rootNode->name = ".";
+  rootNode->type = type;
+  JsonNode* top = rootNode.get();
+  nodeList.push_back(std::move(rootNode));
+
+  ParseState state;
+  int result = processEntity(begin, end, top->nodeList, type, state, 1);
+  if (result == 0) loaded = true;
+  return result;
+}
+
+int JsonDocument::loadText(const char* text) {
+  try {
+    return parse(text, strlen(text));
+  } catch (const std::exception& e) {
+    logCaught(e.what());
+    return -1;
+  }
+}
+
+int JsonDocument::loadDocument(const char* text, size_t /*length*/) { return loadText(text); }
+
+int JsonDocument::loadDocument(const char* path) {
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) {
+    logError("src/jsonparser", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
+             strerror(errno));
+    return -1;
+  }
+  long size = -1;
+  if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+  if (size < 0) {
+    fclose(file);
+    return -1;
+  }
+  rewind(file);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(size) + 1]);
+  if (!buffer) {
+    fclose(file);
+    return -1;
+  }
+  memset(buffer.get(), 0, size_t(size) + 1);
+  size_t got = fread(buffer.get(), 1, size_t(size), file);
+  if (got != size_t(size) || ferror(file)) {
+    logError("src/jsonparser", __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"), path,
+             strerror(errno));
+    fclose(file);
+    return -1;
+  }
+  fclose(file);
+  return loadText(buffer.get());
+}
