@@ -6,8 +6,10 @@
 #include <ctime>
 #include <string>
 
+#include "jsonparser/json_document.h"
 #include "linux/capture.h"
 #include "linux/system.h"
+#include "main/settings.h"
 
 namespace {
 
@@ -396,6 +398,39 @@ TEST_F(SystemTest, FailedUnameLeavesEveryHostFactEmpty) {
   EXPECT_EQ(rowOf(text, "Operating System:"), "Operating System:     ");
   EXPECT_EQ(rowOf(text, "Platform:"), "Platform:             ");
   EXPECT_TRUE(hasEntry("information", "SYSTEM section completed\n"));
+}
+
+std::string compactSettings() {
+  char buffer[4096] = {0};
+  EXPECT_EQ(work::settings.writeDocument(JSON_FORMAT_COMPACT, buffer, sizeof buffer), 0);
+  return buffer;
+}
+
+TEST_F(SystemTest, SystemKeysInTheirOrder) {
+  fillUname();
+  fake_.setCommandOutput(LSB_COMMAND, "DISTRIB_DESCRIPTION=\"Debian GNU/Linux 12 (bookworm)\"\n");
+  ASSERT_EQ(work::settings.createDocument(JSON_TYPE_OBJECT), 0);
+  ASSERT_EQ(work::settings.setValue<void*>("system", JSON_TYPE_OBJECT, nullptr), 0);
+  enumerateSystem();
+  EXPECT_EQ(compactSettings(),
+            "{\"system\":{\"operating_system\":\"Debian GNU/Linux 12 (bookworm)\","
+            "\"version\":\"#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)\","
+            "\"kernel\":\"6.1.0-18-amd64\",\"platform\":\"x86_64\",\"role\":null}}");
+}
+
+TEST_F(SystemTest, SystemKeysReplaceWhatAnEarlierRunLeft) {
+  fillUname();
+  fake_.failCommand(LSB_COMMAND, EMFILE);  // the operating system falls back to the sysname
+  ASSERT_EQ(work::settings.loadDocument(
+                "{\"system\":{\"role\":\"db\",\"kernel\":4,\"extra\":true},\"products\":{}}", 0),
+            0);
+  enumerateSystem();
+  EXPECT_EQ(compactSettings(),
+            "{\"system\":{\"role\":null,\"kernel\":\"6.1.0-18-amd64\",\"extra\":true,"
+            "\"operating_system\":\"Linux\","
+            "\"version\":\"#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)\","
+            "\"platform\":\"x86_64\"},\"products\":{}}");
+  EXPECT_EQ(rowOf(report(), "Operating System:"), "Operating System:     Linux");
 }
 
 }  // namespace
