@@ -16,49 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "functions/test_support.h"
+
 namespace loopback {
 
 inline std::string scriptPath() {
   std::string here = __FILE__;
   return here.substr(0, here.rfind('/')) + "/loopback_servers.py";
 }
-
-inline std::string readFile(const std::string& path) {
-  std::string all;
-  FILE* in = fopen(path.c_str(), "rb");
-  if (!in) return all;
-  char chunk[4096];
-  size_t count;
-  while ((count = fread(chunk, 1, sizeof chunk, in)) > 0) all.append(chunk, count);
-  fclose(in);
-  return all;
-}
-
-inline void writeFile(const std::string& path, const std::string& content, mode_t mode = 0600) {
-  FILE* out = fopen(path.c_str(), "wb");
-  if (!out) throw std::runtime_error("cannot write " + path);
-  fwrite(content.data(), 1, content.size(), out);
-  fclose(out);
-  chmod(path.c_str(), mode);
-}
-
-// A temporary folder removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/klv_transfer_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Certificates made once per test program: trusted-ca.pem, untrusted-ca.pem and the
 // server files trusted-server.pem, untrusted-server.pem, wronghost-server.pem.

@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "functions/error_log_capture.h"
+#include "functions/test_support.h"
 #include "functions/loopback.h"
 #include "main/globals.h"
 
 namespace {
 
-using loopback::readFile;
 using loopback::Server;
-using loopback::writeFile;
 
 std::string url(const char* scheme, int port, const std::string& path) {
   return std::string(scheme) + "://localhost:" + std::to_string(port) + path;
@@ -84,7 +82,7 @@ class TransferTest : public ::testing::Test {
   std::string serverLog() const { return folder_ / "server.log"; }
   std::string logged() const { return log_->text(); }
 
-  loopback::TempFolder folder_;
+  TempFolder folder_;
   std::string trustFile_;
   std::unique_ptr<ErrorLogCapture> log_;
 

@@ -14,11 +14,7 @@
 #include "main/manifest.h"
 #include "manifest_support.h"
 
-using manifest_test::ErrorLogCapture;
 using manifest_test::exists;
-using manifest_test::readFile;
-using manifest_test::TempFolder;
-using manifest_test::writeFile;
 
 namespace {
 
