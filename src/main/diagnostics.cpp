@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "linux/system.h"
 #include "main/archive.h"
 #include "main/errorlog.h"
 #include "main/globals.h"
@@ -65,7 +66,7 @@ void generateDiagnostics() {
 
   // Sections join this table as they are built; an empty step only moves the bar.
   const Step steps[] = {
-      {nullptr, 10},  // SYSTEM
+      {enumerateSystem, 10},  // SYSTEM
       {nullptr, 15},  // ENVIRONMENT
       {nullptr, 20},  // SERVER TUNING
       {nullptr, 30},  // DEVICES
