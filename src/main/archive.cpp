@@ -34,26 +34,16 @@ void orderEntries(std::list<std::string>& entries) {
   }
 }
 
-std::string doubleQuoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
 std::string commandLine(const char* archiveName, const std::list<std::string>& entries,
                         size_t& omitted) {
   // Room for the closing redirection and the terminator is always kept.
   const size_t limit = COMMAND_SIZE - 1 - strlen(REDIRECTION);
-  std::string command = "tar czPf " + doubleQuoted(archiveName) + " --ignore-failed-read";
+  std::string command = "tar czPf " + quoteShellArgument(archiveName) + " --ignore-failed-read";
   command += " \"/var/log/syslog\"";
   if (command.size() > limit) command.resize(limit);
   omitted = 0;
   for (const std::string& entry : entries) {
-    std::string piece = " " + doubleQuoted(entry);
+    std::string piece = " " + quoteShellArgument(entry);
     if (omitted > 0 || command.size() + piece.size() > limit) {
       ++omitted;
       continue;

@@ -17,8 +17,6 @@ constexpr size_t COMMAND_SIZE = 131072;
 // Sorts by bytes, removes duplicates, then brings the entries naming the installer and
 // GUI logs to the front.
 void orderEntries(std::list<std::string>& entries);
-// text inside double quotes for sh: ", \, $ and ` escaped.
-std::string doubleQuoted(const std::string& text);
 // The whole tar command line for the archive name and the ordered entries, within
 // COMMAND_SIZE bytes with its terminator. omitted receives how many entries did not fit.
 std::string commandLine(const char* archiveName, const std::list<std::string>& entries,

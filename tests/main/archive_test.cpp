@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "functions/strings.h"
 #include "main/archive.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST(ArchiveQuoting, EveryShellSpecialCharacterInsideDoubleQuotesIsEscaped) {
       {"$(id)`x`\\", "\"\\$(id)\\`x\\`\\\\\""},
       {"it's;&|<>*?", "\"it's;&|<>*?\""},
   };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(archive::doubleQuoted(text), quoted);
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quoteShellArgument(text), quoted);
 }
 
 TEST(ArchiveCommandLine, FitsTheBufferAndCutsNoPath) {
