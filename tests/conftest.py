@@ -10,7 +10,7 @@ import pathlib
 import shlex
 import shutil
 import subprocess
-import tempfile
+import uuid
 
 import pytest
 
@@ -125,13 +125,14 @@ class Klv:
             pytest.fail(f"klv binary not found at {KLV_BINARY}")
         for name, script in (stubs or {}).items():
             self.stub(name, script)
-        (self.var_opt / MARKER).write_text("")
+        marker = f"{MARKER}-{uuid.uuid4().hex}"   # one per run: runs may overlap
+        (self.var_opt / marker).write_text("")
 
         lines = ["set -e",
                  f"mount --bind {shlex.quote(str(self.var_opt))} /var/opt",
                  # Proof that the bind took: never run against the real /var/opt.
-                 f"test -e /var/opt/{MARKER}",
-                 f"rm -f /var/opt/{MARKER}"]
+                 f"test -e /var/opt/{marker}",
+                 f"rm -f /var/opt/{marker}"]
         # A bind target the host lacks, and every hidden path, is placed through one shadow
         # of its folder.
         shadows = {}
@@ -176,9 +177,16 @@ class Klv:
 
         command = namespace + ["--", "/bin/sh", "-c", "\n".join(lines), "klv-test",
                                str(program or KLV_BINARY)] + [str(a) for a in args]
-        completed = subprocess.run(command, env=environment, capture_output=True, text=True,
-                                   errors="replace", timeout=timeout, input=input)
-        if (self.var_opt / MARKER).exists():
+        # Bytes, decoded here: text mode would turn the progress bar's carriage returns into
+        # line breaks.
+        if isinstance(input, str):
+            input = input.encode()
+        completed = subprocess.run(command, env=environment, capture_output=True,
+                                   timeout=timeout, input=input)
+        completed.stdout = completed.stdout.decode(errors="replace")
+        completed.stderr = completed.stderr.decode(errors="replace")
+        if (self.var_opt / marker).exists():
+            (self.var_opt / marker).unlink()
             pytest.fail("the private namespace could not be set up:\n" + completed.stderr)
         return Result(completed, self.var_opt)
 

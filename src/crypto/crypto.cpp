@@ -101,6 +101,53 @@ int cipherFailed(unsigned line, const char* call) {
   return 0;
 }
 
+// One direction of AES-256-CBC: its three library calls and the names its entries show.
+struct CipherDirection {
+  int (*init)(EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*,
+              const unsigned char*);
+  int (*update)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+  int (*finish)(EVP_CIPHER_CTX*, unsigned char*, int*);
+  const char* initName;
+  const char* updateName;
+  const char* finishName;
+};
+
+const CipherDirection DECRYPTION = {EVP_DecryptInit_ex,    EVP_DecryptUpdate,
+                                    EVP_DecryptFinal_ex,   "EVP_DecryptInit_ex()",
+                                    "EVP_DecryptUpdate()", "EVP_DecryptFinal_ex()"};
+const CipherDirection ENCRYPTION = {EVP_EncryptInit_ex,    EVP_EncryptUpdate,
+                                    EVP_EncryptFinal_ex,   "EVP_EncryptInit_ex()",
+                                    "EVP_EncryptUpdate()", "EVP_EncryptFinal_ex()"};
+
+// The whole input in one update, then the final block (which adds or checks the padding).
+int runCipher(const CipherDirection& direction, const unsigned char* input, int length,
+              const unsigned char* key, const unsigned char* iv, unsigned char* output) {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+  if (!context) return cipherFailed(__LINE__, "EVP_CIPHER_CTX_new()");
+  if (direction.init(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1)
+    return cipherFailed(__LINE__, direction.initName);
+  int written = 0;
+  if (direction.update(context.get(), output, &written, input, length) != 1)
+    return cipherFailed(__LINE__, direction.updateName);
+  int finalWritten = 0;
+  if (direction.finish(context.get(), output + written, &finalWritten) != 1)
+    return cipherFailed(__LINE__, direction.finishName);
+  return written + finalWritten;
+}
+
+// A one-line Base64 filter in front of end; null (end released) when one cannot be made.
+std::unique_ptr<BIO, BioFreeAll> base64Over(BIO* end) {
+  if (end == nullptr) return nullptr;
+  BIO* filter = BIO_new(BIO_f_base64());
+  if (filter == nullptr) {
+    BIO_free(end);
+    return nullptr;
+  }
+  std::unique_ptr<BIO, BioFreeAll> chain(BIO_push(filter, end));
+  BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+  return chain;
+}
+
 }  // namespace
 
 Crypto::Crypto() = default;
@@ -130,66 +177,32 @@ int Crypto::computeMd5Hash(const char* path, char* text) {
 
 int Crypto::aes_256_decrypt(unsigned char* ciphertext, int length, unsigned char* key,
                             unsigned char* iv, unsigned char* plaintext) {
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
-  if (!context) return cipherFailed(__LINE__, "EVP_CIPHER_CTX_new()");
-  if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1)
-    return cipherFailed(__LINE__, "EVP_DecryptInit_ex()");
-  int written = 0;
-  if (EVP_DecryptUpdate(context.get(), plaintext, &written, ciphertext, length) != 1)
-    return cipherFailed(__LINE__, "EVP_DecryptUpdate()");
-  int finalWritten = 0;
-  if (EVP_DecryptFinal_ex(context.get(), plaintext + written, &finalWritten) != 1)
-    return cipherFailed(__LINE__, "EVP_DecryptFinal_ex()");
-  return written + finalWritten;
+  return runCipher(DECRYPTION, ciphertext, length, key, iv, plaintext);
 }
 
 int Crypto::aes_256_encrypt(unsigned char* plaintext, int length, unsigned char* key,
                             unsigned char* iv, unsigned char* ciphertext) {
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
-  if (!context) return cipherFailed(__LINE__, "EVP_CIPHER_CTX_new()");
-  if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1)
-    return cipherFailed(__LINE__, "EVP_EncryptInit_ex()");
-  int written = 0;
-  if (EVP_EncryptUpdate(context.get(), ciphertext, &written, plaintext, length) != 1)
-    return cipherFailed(__LINE__, "EVP_EncryptUpdate()");
-  int finalWritten = 0;
-  if (EVP_EncryptFinal_ex(context.get(), ciphertext + written, &finalWritten) != 1)
-    return cipherFailed(__LINE__, "EVP_EncryptFinal_ex()");
-  return written + finalWritten;
+  return runCipher(ENCRYPTION, plaintext, length, key, iv, ciphertext);
 }
 
 int Crypto::base64_decode(char* text, unsigned char* bytes, int& length) {
   length = 0;
   if (text == nullptr) return 0;
-  BIO* source = BIO_new_mem_buf(text, -1);
-  if (source == nullptr) return 0;
-  BIO* filter = BIO_new(BIO_f_base64());
-  if (filter == nullptr) {
-    BIO_free(source);
-    return 0;
-  }
-  std::unique_ptr<BIO, BioFreeAll> chain(BIO_push(filter, source));
-  BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
-  length = BIO_read(chain.get(), bytes, static_cast<int>(strlen(text)));
+  std::unique_ptr<BIO, BioFreeAll> chain = base64Over(BIO_new_mem_buf(text, -1));
+  if (chain) length = BIO_read(chain.get(), bytes, static_cast<int>(strlen(text)));
   return 0;
 }
 
 int Crypto::base64_encode(unsigned char* bytes, int length, char* text) {
   text[0] = '\0';
   BIO* sink = BIO_new(BIO_s_mem());
-  if (sink == nullptr) return 0;
-  BIO* filter = BIO_new(BIO_f_base64());
-  if (filter == nullptr) {
-    BIO_free(sink);
-    return 0;
-  }
-  std::unique_ptr<BIO, BioFreeAll> chain(BIO_push(filter, sink));
-  BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+  std::unique_ptr<BIO, BioFreeAll> chain = base64Over(sink);
+  if (!chain) return 0;
   if (length > 0 && BIO_write(chain.get(), bytes, length) != length) return 0;
   if (BIO_flush(chain.get()) != 1) return 0;
   BUF_MEM* memory = nullptr;
   BIO_get_mem_ptr(sink, &memory);
-  if (memory != nullptr) {
+  if (memory != nullptr && memory->length > 0) {
     memcpy(text, memory->data, memory->length);
     text[memory->length] = '\0';
   }

@@ -127,3 +127,13 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
   pieces.push_back(text.substr(from));
   return pieces;
 }
+
+std::string quoteShellArgument(const std::string& value) {
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}

@@ -21,5 +21,9 @@ char* str_toupper(char* buffer, size_t n);
 bool str_isnumeric(const char* text, size_t n);
 bool str_isalphanumeric(const char* text, size_t n);
 
+// value inside double quotes for sh, with a backslash before ", \, $ and `, so that it
+// reaches the started program as one unchanged argument.
+std::string quoteShellArgument(const std::string& value);
+
 // The pieces between occurrences of delimiter, the piece after the last one included.
 std::vector<std::string> split(const std::string& text, const std::string& delimiter);

@@ -138,16 +138,6 @@ std::string maskCredentials(const char* text) {
   return masked;
 }
 
-std::string quoteShellArgument(const char* value) {
-  std::string quoted = "\"";
-  for (const char* c = value; *c != '\0'; ++c) {
-    if (*c == '"' || *c == '\\' || *c == '$' || *c == '`') quoted += '\\';
-    quoted += *c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
 void copyLines(host::Stream& stream, unsigned options, size_t size, const char* module,
                unsigned line) {
   LineReader reader(stream, size);

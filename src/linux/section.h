@@ -7,6 +7,8 @@
 // the product sections pass their own module ("src/qbx", ...).
 #pragma once
 
+#include "functions/strings.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -88,9 +90,6 @@ bool filterErrorLine(const char* text, const char* module = LINUX_MODULE,
 // (scheme://user:password@host) replaced by three asterisks.
 std::string maskCredentials(const char* text);
 
-// The value as one shell word that reaches the started program as one unchanged argument:
-// in double quotes, with every double quote, backslash, dollar sign and backquote escaped.
-std::string quoteShellArgument(const char* value);
 
 // Copies every piece of the stream into the report as "  %s". No trailing empty line: the
 // caller writes it where its listing wants one.

@@ -1,11 +1,97 @@
 #include "main/diagnostics.h"
 
+#include <cstdio>
+
+#include "linux/system.h"
+#include "main/archive.h"
 #include "main/errorlog.h"
 #include "main/globals.h"
+#include "main/nls.h"
+#include "main/program_settings.h"
+#include "main/settings.h"
 
-void generateDiagnostics() {
-  enableLogging();
-  disableLogging();
+namespace {
+
+bool silent() { return (work::options & work::OPTION_SILENT) != 0; }
+
+void drawBar(int percent) {
+  if (silent()) return;
+  static const char spinner[] = "/-\\|";
+  const int filled = static_cast<int>(percent * 0.7);
+  char cells[71];
+  for (int i = 0; i < 70; ++i)
+    cells[i] = i < filled ? '*' : i == filled ? spinner[percent % 4] : ' ';
+  cells[70] = '\0';
+  printf("\r%3d%% [%s]", percent, cells);
+  fflush(stdout);
 }
 
-void setProgressBar(int) {}
+void printUploadInstructions(const char* archiveName) {
+  printf(_("\n"
+           "     upload the generated archive:\n"
+           "\n"
+           "     %s\n"
+           "\n"
+           "     to the Corvane Support FTP servers using the klv --upload-ftp\n"
+           "     argument or alternatively, refer to the article at\n"
+           "     %s \n"
+           "     for details on how to upload the generated archive to the Corvane \n"
+           "     Support FTP servers in your region\n"),
+         archiveName, supportArticleAddress());
+}
+
+// The survey sections in their fixed order, each followed by the bar at its percentage.
+struct Step {
+  void (*run)();
+  int percent;
+};
+
+}  // namespace
+
+void setProgressBar(int percent) {
+  drawBar(percent);
+  if (!silent() && percent == 100) {
+    printf("\n");
+    fflush(stdout);
+  }
+}
+
+void generateDiagnostics() {
+  if (!silent()) printf("%s: %s\n", KLV_SHORT_NAME, _("diagnostics generation commenced"));
+  enableLogging();
+  drawBar(2);
+
+  work::settings.setValue<void*>("system", JSON_TYPE_OBJECT, nullptr);
+  work::settings.setValue<void*>("products", JSON_TYPE_OBJECT, nullptr);
+
+  // Sections join this table as they are built; an empty step only moves the bar.
+  const Step steps[] = {
+      {enumerateSystem, 10},  // SYSTEM
+      {nullptr, 15},  // ENVIRONMENT
+      {nullptr, 20},  // SERVER TUNING
+      {nullptr, 30},  // DEVICES
+      {nullptr, 40},  // STORAGE
+      {nullptr, 50},  // NETWORKING
+      {nullptr, 60},  // PACKAGES
+      {nullptr, 67},  // backup product
+      {nullptr, 74},  // service product
+      {nullptr, 81},  // management agent
+  };
+  for (const Step& step : steps) {
+    if (step.run) step.run();
+    drawBar(step.percent);
+  }
+
+  if (work::logOs != nullptr) disableLogging();
+  drawBar(88);
+
+  char archiveName[work::PATH_SIZE] = {0};
+  bool built = createArchive((work::options & work::OPTION_NO_ARCHIVE) != 0, archiveName);
+
+  drawBar(100);
+  if (silent()) return;
+  printf("\n");
+  printf("%s: %s\n", KLV_SHORT_NAME, _("diagnostics generation completed"));
+  if (built) printUploadInstructions(archiveName);
+  fflush(stdout);
+}

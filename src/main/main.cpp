@@ -4,6 +4,7 @@
 #include "main/diagnostics.h"
 #include "main/errorlog.h"
 #include "main/globals.h"
+#include "main/hashing.h"
 #include "main/output_folder.h"
 #include "main/settings.h"
 
@@ -15,7 +16,10 @@ int main(int argc, char** argv) {
   enableErrorLogging(false, argc, argv);
 
   if (work::options & (work::OPTION_HASH_SHA256 | work::OPTION_HASH_SHA1 | work::OPTION_HASH_MD5)) {
-    // The hashing mode is not built yet.
+    // SHA-256 wins over SHA-1, SHA-1 over MD5.
+    hashPathname(work::options & work::OPTION_HASH_SHA256 ? CRYPTO_TYPE_SHA256
+                 : work::options & work::OPTION_HASH_SHA1 ? CRYPTO_TYPE_SHA1
+                                                          : CRYPTO_TYPE_MD5);
   } else if (work::options & work::OPTION_UPLOAD_FTP) {
     // The upload mode is not built yet.
   } else {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +26,18 @@ void createOrExit(const char* folder) {
   if (makeDirectory(folder) == -1) {
     fprintf(stderr, "%s: %s %s: %s\n", KLV_SHORT_NAME, _("failed to create folder"), folder,
             strerror(lastMkdirError));
+    exit(1);
+  }
+}
+
+// Two runs at once would empty each other's logs folder and mix their archives: the
+// output folder stays locked for the whole run (the descriptor lives until the process ends).
+void lockOutputFolder(const char* folder) {
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    fprintf(stderr, "%s: %s %s\n", KLV_SHORT_NAME,
+            _("another klv run is in progress; it holds the output folder"), folder);
     exit(1);
   }
 }
@@ -68,6 +82,7 @@ void createOutputFolder() {
   snprintf(work::outputFolder, sizeof work::outputFolder, "%s/Corvane/%s", "/var/opt",
            KLV_SHORT_NAME);
   createOrExit(work::outputFolder);
+  lockOutputFolder(work::outputFolder);
 
   char logsFolder[work::PATH_SIZE] = {0};
   if (snprintf(logsFolder, sizeof logsFolder, "%s/logs", work::outputFolder) >=

@@ -1,14 +1,59 @@
 #include "main/settings.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "main/errorlog.h"
-#include "main/globals.h"
 #include "main/nls.h"
 
-void loadSettings() {}
+namespace work {
+JsonDocument settings;
+char settingsFileName[PATH_SIZE] = {0};
+}  // namespace work
+
+void loadSettings() {
+  memset(work::settingsFileName, 0, sizeof work::settingsFileName);
+  if (snprintf(work::settingsFileName, sizeof work::settingsFileName, "%s/.settings",
+               work::outputFolder) >= static_cast<int>(sizeof work::settingsFileName))
+    work::settingsFileName[sizeof work::settingsFileName - 1] = '\0';
+
+  struct stat info;
+  if (stat(work::settingsFileName, &info) == 0 &&
+      work::settings.loadDocument(work::settingsFileName) == 0)
+    return;
+
+  if (work::settings.createDocument(JSON_TYPE_OBJECT) == -1) {
+    fprintf(stderr, "%s: %s\n", KLV_SHORT_NAME, _("failed to create the settings file"));
+    exit(1);
+  }
+  work::settings.setValue<int>("version", JSON_TYPE_INTEGER, 1);
+  work::settings.setValue<void*>("last_archive_file", JSON_TYPE_NULL, nullptr);
+}
+
+int writeSettingsAtomically(JsonDocument& document, const char* path) {
+  std::string temporary = std::string(path) + ".new";
+  if (document.writeDocument(JSON_FORMAT_PRETTY, temporary.c_str()) == -1) {
+    unlink(temporary.c_str());
+    return -1;
+  }
+  int fd = open(temporary.c_str(), O_RDONLY);
+  bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (!synced || rename(temporary.c_str(), path) != 0) {
+    unlink(temporary.c_str());
+    return -1;
+  }
+  return 0;
+}
 
 void cleanup() {
+  if (writeSettingsAtomically(work::settings, work::settingsFileName) == -1)
+    logError("src/main", __LINE__, STATUS_ERROR, "failed to write the settings file");
+
   if (work::errorsOs != nullptr) {
     logError("src/main", __LINE__, STATUS_INFORMATION, "%s", _("logging disabled"));
     fflush(work::errorsOs);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "functions/error_log_capture.h"
+#include "functions/test_support.h"
 
 namespace {
 

@@ -10,29 +10,15 @@
 #include <string>
 
 #include "crypto/crypto.h"
-#include "functions/error_log_capture.h"
+#include "functions/test_support.h"
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/klv_digest_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string file = path_ + "/" + name;
-    FILE* out = fopen(file.c_str(), "wb");
-    fwrite(content.data(), 1, content.size(), out);
-    fclose(out);
-    return file;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+std::string write(const TempFolder& folder, const std::string& name,
+                  const std::string& content) {
+  writeFile(folder / name, content);
+  return folder / name;
+}
 
 std::string digestOf(crypto_type_t type, const std::string& path, int* result = nullptr) {
   char text[65];
@@ -58,9 +44,9 @@ std::string referenceDigest(const EVP_MD* md, const std::string& data) {
 
 TEST(Digest, KnownAnswers) {
   TempFolder folder;
-  const std::string empty = folder.write("empty", "");
-  const std::string abc = folder.write("abc", "abc");
-  const std::string million = folder.write("million", std::string(1000000, 'a'));
+  const std::string empty = write(folder, "empty", "");
+  const std::string abc = write(folder, "abc", "abc");
+  const std::string million = write(folder, "million", std::string(1000000, 'a'));
   const struct {
     crypto_type_t type;
     const std::string& file;
@@ -90,7 +76,7 @@ TEST(Digest, SizesAroundTheReadBlock) {
   for (size_t size : {1u, 65535u, 65536u, 65537u, 131072u, 200000u}) {
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + 7) & 0xff);
-    const std::string file = folder.write("f" + std::to_string(size), data);
+    const std::string file = write(folder, "f" + std::to_string(size), data);
     EXPECT_EQ(digestOf(CRYPTO_TYPE_SHA256, file), referenceDigest(EVP_sha256(), data)) << size;
     EXPECT_EQ(digestOf(CRYPTO_TYPE_SHA1, file), referenceDigest(EVP_sha1(), data)) << size;
     EXPECT_EQ(digestOf(CRYPTO_TYPE_MD5, file), referenceDigest(EVP_md5(), data)) << size;
@@ -99,7 +85,7 @@ TEST(Digest, SizesAroundTheReadBlock) {
 
 TEST(Digest, TextIsTerminatedAtItsLength) {
   TempFolder folder;
-  const std::string file = folder.write("abc", "abc");
+  const std::string file = write(folder, "abc", "abc");
   Crypto crypto;
   const struct {
     crypto_type_t type;

@@ -172,7 +172,7 @@ TEST(ShellQuoting, ValueReachesTheProgramAsOneUnchangedArgument) {
       "trailing\\",
   };
   for (const char* value : values) {
-    std::string quoted = survey::quoteShellArgument(value);
+    std::string quoted = quoteShellArgument(value);
     // printf repeats its format once per argument, so a split value shows more than one "<>".
     std::string command = "printf '<%s>' " + quoted;
     FILE* pipe = popen(command.c_str(), "r");
@@ -184,7 +184,7 @@ TEST(ShellQuoting, ValueReachesTheProgramAsOneUnchangedArgument) {
     EXPECT_EQ(pclose(pipe), 0) << quoted;
     EXPECT_EQ(output, std::string("<") + value + ">") << quoted;
   }
-  EXPECT_EQ(survey::quoteShellArgument("00:1f.6"), "\"00:1f.6\"");
+  EXPECT_EQ(quoteShellArgument("00:1f.6"), "\"00:1f.6\"");
 }
 
 }  // namespace

@@ -11,10 +11,7 @@
 #include "main/spawn.h"
 #include "manifest_support.h"
 
-using manifest_test::ErrorLogCapture;
 using manifest_test::exists;
-using manifest_test::readFile;
-using manifest_test::TempFolder;
 
 namespace {
 
@@ -91,7 +88,7 @@ TEST_F(SpawnProgram, CopiesOutputIncludingUnterminatedLastLine) {
 }
 
 TEST_F(SpawnProgram, AppendModeKeepsEarlierContent) {
-  manifest_test::writeFile(output, "before\n");
+  writeFile(output, "before\n");
   EXPECT_EQ(spawnProgram("echo after", output.c_str(), "a"), 0);
   EXPECT_EQ(readFile(output), "before\nafter\n");
   EXPECT_EQ(spawnProgram("echo again", output.c_str(), "w"), 0);

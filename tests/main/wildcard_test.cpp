@@ -12,9 +12,6 @@
 #include "main/wildcard.h"
 #include "manifest_support.h"
 
-using manifest_test::ErrorLogCapture;
-using manifest_test::TempFolder;
-using manifest_test::writeFile;
 
 namespace {
 

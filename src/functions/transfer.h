@@ -1,0 +1,56 @@
+// executeCurl: the program's one URL transfer (HTTP(S) requests, FTP(S) upload and
+// download) over libcurl's easy interface, with its write callback and formatter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr int TRANSFER_GET = 0;
+constexpr int TRANSFER_POST = 1;
+constexpr int TRANSFER_PUT = 2;
+constexpr int TRANSFER_DELETE = 3;
+constexpr int TRANSFER_UPLOAD = 4;
+constexpr int TRANSFER_DOWNLOAD = 5;
+
+// PEM file of certificate authorities trusted for "https:" and "ftps:" transfers in
+// addition to the system store; relative to the program's folder. A missing file adds
+// nothing; a file that others than its owner (root) may write is ignored.
+extern const char* trustedCaFile;
+
+// The answer body of one transfer, collected in memory by mwriteHandler.
+struct WriteBuffer {
+  std::unique_ptr<char[]> data;  // zero-filled, null until the first bytes arrive
+  uint64_t capacity = 0;         // the stored bytes stay below it, followed by a zero
+  uint64_t length = 0;
+};
+
+size_t mwriteHandler(char* bytes, size_t size, size_t count, void* record);
+
+// True exactly when the server answered with the scheme's response code (200 for
+// "http", 226 for "ftp"). Form one adds "Content-Type: application/json" for the HTTP
+// methods and sends header after it; form two sends exactly headers.
+bool executeCurl(const char* url, int method, int family, const char* header, void* data,
+                 char* response, uint64_t responseSize, bool verify, bool verbose,
+                 int64_t timeout, const char* user, const char* password);
+bool executeCurl(const char* url, int method, int family, const std::vector<std::string>& headers,
+                 void* data, char* response, uint64_t responseSize, bool verify, bool verbose,
+                 int64_t timeout, const char* user, const char* password);
+
+namespace fmt {
+
+// Measures with a first pass, then prints into a string of that length.
+// format is always one of the program's own texts.
+template <typename... Args>
+std::string sprintf(const char* format, Args... args) {
+  const int length = snprintf(nullptr, 0, format, args...);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length), '\0');
+  snprintf(&text[0], text.size() + 1, format, args...);
+  return text;
+}
+
+}  // namespace fmt

@@ -1,0 +1,162 @@
+#include "main/archive.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/wait.h>
+
+#include "functions/strings.h"
+#include "main/errorlog.h"
+#include "main/globals.h"
+#include "main/nls.h"
+#include "main/settings.h"
+
+namespace archive {
+
+namespace {
+const char* const ORDERING_NAMES[] = {"crvinst.log", "mxinst.log", "qbx_gui.log",
+                                      "qbx_mount_gui.log", "qbx_flashrun_gui.log"};
+const char* const REDIRECTION = " 1>/dev/null 2>&1";
+}  // namespace
+
+void orderEntries(std::list<std::string>& entries) {
+  // std::string compares bytes as unsigned values, a prefix before its extensions.
+  entries.sort();
+  entries.unique();
+  for (const char* name : ORDERING_NAMES) {
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+      if (entry->find(name) != std::string::npos) {
+        if (entry != entries.begin()) entries.splice(entries.begin(), entries, entry);
+        break;
+      }
+    }
+  }
+}
+
+std::string commandLine(const char* archiveName, const std::list<std::string>& entries,
+                        size_t& omitted) {
+  // Room for the closing redirection and the terminator is always kept.
+  const size_t limit = COMMAND_SIZE - 1 - strlen(REDIRECTION);
+  std::string command = "tar czPf " + quoteShellArgument(archiveName) + " --ignore-failed-read";
+  command += " \"/var/log/syslog\"";
+  if (command.size() > limit) command.resize(limit);
+  omitted = 0;
+  for (const std::string& entry : entries) {
+    std::string piece = " " + quoteShellArgument(entry);
+    if (omitted > 0 || command.size() + piece.size() > limit) {
+      ++omitted;
+      continue;
+    }
+    command += piece;
+  }
+  command += REDIRECTION;
+  return command;
+}
+
+}  // namespace archive
+
+namespace {
+
+void resumeErrorLog() { enableErrorLogging(true, 0, nullptr); }
+
+void suspendErrorLog() {
+  if (work::errorsOs == nullptr) return;
+  logError("src/main", __LINE__, STATUS_INFORMATION, "%s", _("logging suspended"));
+  fflush(work::errorsOs);
+  fclose(work::errorsOs);
+  work::errorsOs = nullptr;
+}
+
+void logCommandForDebugging(const std::string& command) {
+  if (work::options & work::OPTION_DEBUG_ARCHIVE)
+    logError("src/main", __LINE__, STATUS_DEBUG, "%s", command.c_str());
+}
+
+}  // namespace
+
+bool createArchive(bool noArchive, char* archiveName) {
+  logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation commenced");
+  if (noArchive) {
+    work::archiveList.clear();
+    logError("src/main", __LINE__, STATUS_INFORMATION, "%s",
+             _("--no-archive option specified: no archive file will be generated"));
+    logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
+    return false;
+  }
+
+  suspendErrorLog();
+
+  char stamp[32] = {0};
+  time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  strftime(stamp, sizeof stamp, "%Y%m%dT%H%MZ", &utc);
+
+  str_tolower(work::nodename, strlen(work::nodename));
+  // Cut at 4095 characters like every path buffer.
+  if (snprintf(archiveName, work::PATH_SIZE, "%s/%s_%s_%s.tar.gz", work::outputFolder,
+               KLV_SHORT_NAME, work::nodename, stamp) >= static_cast<int>(work::PATH_SIZE))
+    archiveName[work::PATH_SIZE - 1] = '\0';
+
+  archive::orderEntries(work::archiveList);
+  size_t omitted = 0;
+  const std::string command = archive::commandLine(archiveName, work::archiveList, omitted);
+  work::archiveList.clear();
+
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    int error = errno;
+    resumeErrorLog();
+    logError("src/main", __LINE__, STATUS_ERROR, _("popen to %s failed: %s\n"), "tar",
+             strerror(error));
+    logCommandForDebugging(command);
+    logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
+    return false;
+  }
+
+  char line[1024];
+  for (;;) {
+    memset(line, 0, sizeof line);
+    if (fgets(line, sizeof line, pipe) == nullptr) break;
+    if (strcmp(line, "\n") == 0 || strcmp(line, "\r\n") == 0) continue;
+    resumeErrorLog();
+    logError("src/main", __LINE__, STATUS_WARNING, "%s", line);
+  }
+
+  int status = pclose(pipe);
+  bool built = false;
+  if (status == -1) {
+    resumeErrorLog();
+    logError("src/main", __LINE__, STATUS_ERROR, _("call to %s failed: %s\n"), "tar",
+             _("wait4 returned an error, or some other error is detected"));
+  } else if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    built = code == 0 || code == 1;
+    if (code != 0) resumeErrorLog();
+    if (code == 1)
+      logError("src/main", __LINE__, STATUS_WARNING, _("%s returned a non-fatal error: exit code is %d"),
+               "tar", code);
+    else if (code == 2)
+      logError("src/main", __LINE__, STATUS_ERROR, _("%s returned a fatal error: exit code is %d"),
+               "tar", code);
+    else if (code != 0)
+      logError("src/main", __LINE__, STATUS_ERROR, _("%s returned an error: exit code is %d"),
+               "tar", code);
+  } else {
+    // Ended by a signal: reported as the shell would, 128 plus the signal number.
+    resumeErrorLog();
+    logError("src/main", __LINE__, STATUS_ERROR, _("%s returned an error: exit code is %d"), "tar",
+             128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+  }
+  resumeErrorLog();
+
+  if (omitted > 0)
+    logError("src/main", __LINE__, STATUS_WARNING,
+             _("%zu paths did not fit on the archiver's command line and were left out"), omitted);
+  logCommandForDebugging(command);
+  logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
+
+  work::settings.setValue<const char*>("last_archive_file", JSON_TYPE_STRING, archiveName);
+  return built;
+}

@@ -1,0 +1,182 @@
+#include "main/manifest.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "functions/strings.h"
+#include "jsonparser/json_document.h"
+#include "main/errorlog.h"
+#include "main/globals.h"
+#include "main/nls.h"
+#include "main/spawn.h"
+#include "main/wildcard.h"
+
+namespace {
+
+constexpr const char* ROOT_MEMBER = "Linux";
+constexpr size_t PLACEHOLDER_MAX = 255;  // a placeholder, both percent signs included
+constexpr size_t VALUE_SIZE = 256;       // a value put in, with its terminator
+constexpr size_t COMMAND_SIZE = 8192;
+constexpr const char* REDIRECTION = " 2>&1";
+// Stands for an unset variable: no percent sign, and no path that exists.
+constexpr const char* UNSET_VALUE = "(null)";
+
+void placeholderValue(const std::string& name, const char* productFolder, char* value) {
+  const char* found = nullptr;
+  if (name == "HOME") {
+    if (const char* user = getenv("SUDO_USER")) {
+      snprintf(value, VALUE_SIZE, "/home/%s", user);
+      return;
+    }
+    found = getenv("HOME");
+  } else if (name == "INSTALL") {
+    found = productFolder;
+  } else {
+    found = getenv(name.c_str());
+  }
+  snprintf(value, VALUE_SIZE, "%s", found ? found : UNSET_VALUE);
+}
+
+bool runCommand(JsonDocument& manifest, int index, const char* productFolder) {
+  char expression[256];
+  snprintf(expression, sizeof expression, "%s->archive->commands[%d]->command", ROOT_MEMBER, index);
+  const char* text = manifest.getValue<char*>(expression);
+
+  // A shell command cut short is another command: one that does not fit whole,
+  // with its redirection, is refused rather than cut.
+  char command[COMMAND_SIZE] = {0};
+  bool fits = strlen(text) < COMMAND_SIZE - 1;
+  if (fits) {
+    snprintf(command, sizeof command, "%s", text);
+    sanitiseFileName(command, sizeof command, productFolder);
+    size_t length = strlen(command);
+    fits = length < COMMAND_SIZE - 1;
+    if (fits && strstr(command, "2>&1") == nullptr) {
+      fits = length + strlen(REDIRECTION) <= COMMAND_SIZE - 1;
+      if (fits) strcat(command, REDIRECTION);
+    }
+  }
+  if (!fits) {
+    logError("src/main", __LINE__, STATUS_ERROR,
+             "command does not fit in %zu bytes with its redirection and is not run: %s",
+             COMMAND_SIZE, text);
+    return false;
+  }
+
+  snprintf(expression, sizeof expression, "%s->archive->commands[%d]->file", ROOT_MEMBER, index);
+  char file[work::PATH_SIZE] = {0};
+  snprintf(file, sizeof file, "%s", manifest.getValue<char*>(expression));
+  // A leading "./" (or ".\\") stands for the output folder; the result is cut at
+  // 4095 characters like the path it came from.
+  char output[work::PATH_SIZE] = {0};
+  const char* separator = nullptr;
+  if (strncmp(file, "./", 2) == 0) separator = "/";
+  if (strncmp(file, ".\\", 2) == 0) separator = "\\";
+  int written = separator != nullptr ? snprintf(output, sizeof output, "%s%s%s",
+                                                work::outputFolder, separator, file + 2)
+                                     : snprintf(output, sizeof output, "%s", file);
+  if (written < 0) output[0] = '\0';
+
+  snprintf(expression, sizeof expression, "%s->archive->commands[%d]->mode", ROOT_MEMBER, index);
+  char mode[4] = {0};
+  strncpy(mode, manifest.getValue<char*>(expression), sizeof mode - 1);
+
+  if (spawnProgram(command, output, mode) != 0) return false;
+  work::archiveList.push_back(output);
+  return true;
+}
+
+// Array sizes are 64-bit; element indices are formatted as int.
+int elementCount(JsonDocument& manifest, const char* format) {
+  char expression[256];
+  snprintf(expression, sizeof expression, format, ROOT_MEMBER);
+  int64_t count = manifest.getArraySize(expression);
+  return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+}
+
+}  // namespace
+
+void sanitiseFileName(char* text, unsigned long size, const char* productFolder) {
+  if (text == nullptr || size == 0) return;
+  // Each expansion of a text without percent signs in its values removes two of
+  // them, so a text needs fewer rounds than half its size; values that bring
+  // placeholders back are bounded by the same count.
+  unsigned long rounds = size / 2 + 1;
+  std::set<std::string> expanded;
+  size_t from = 0;
+  while (rounds > 0) {
+    char* first = strchr(text + from, '%');
+    if (first == nullptr) return;
+    char* second = strchr(first + 1, '%');
+    if (second == nullptr) return;
+
+    size_t span = static_cast<size_t>(second - first) + 1;
+    if (span > PLACEHOLDER_MAX) {
+      // Too long for a placeholder: the first percent sign is an ordinary
+      // character, and the second may open the next placeholder.
+      from = static_cast<size_t>(second - text);
+      continue;
+    }
+    std::string placeholder(first, span);
+    if (expanded.count(placeholder)) {
+      from = static_cast<size_t>(second - text) + 1;
+      continue;
+    }
+
+    char value[VALUE_SIZE] = {0};
+    placeholderValue(placeholder.substr(1, span - 2), productFolder, value);
+    size_t length = str_replace(text, size, placeholder.c_str(), value);
+    if (length == 0 && text[0] != '\0') return;  // the working area failed (logged)
+    expanded.insert(placeholder);
+    from = 0;
+    --rounds;
+  }
+}
+
+void processManifestFile(const char* entry, const char* productFolder) {
+  char text[work::PATH_SIZE] = {0};
+  snprintf(text, sizeof text, "%s", entry);
+  sanitiseFileName(text, sizeof text, productFolder);
+  if (strchr(text, '*') == nullptr) {
+    work::archiveList.push_back(text);
+    return;
+  }
+  std::vector<std::string> matches;
+  expandWildcard(text, matches);
+  work::archiveList.insert(work::archiveList.end(), matches.begin(), matches.end());
+}
+
+int processManifest(const char* productFolder, const char* name) {
+  char path[work::PATH_SIZE] = {0};
+  struct stat info;
+  snprintf(path, sizeof path, "%s/klv_manifest.json", productFolder);
+  if (stat(path, &info) != 0) {
+    snprintf(path, sizeof path, "./var/%s/klv_manifest.json", name);
+    if (stat(path, &info) != 0) {
+      logError("src/main", __LINE__, STATUS_WARNING, "%s",
+               _("no application manifests found no log gathering will occur"));
+      return -1;
+    }
+  }
+
+  JsonDocument manifest;
+  if (manifest.loadDocument(path) != 0) return -1;
+
+  // Every file entry is queued before the first command runs.
+  int files = elementCount(manifest, "%s->archive->files[]");
+  for (int i = 0; i < files; ++i) {
+    char expression[256];
+    snprintf(expression, sizeof expression, "%s->archive->files[%d]", ROOT_MEMBER, i);
+    processManifestFile(manifest.getValue<char*>(expression), productFolder);
+  }
+
+  int commands = elementCount(manifest, "%s->archive->commands[]");
+  for (int i = 0; i < commands; ++i) runCommand(manifest, i, productFolder);
+  return 0;
+}

@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""Loopback servers for the transfer tests, started by the tests themselves.
+
+  loopback_servers.py certs DIR
+      makes two throwaway CAs (trusted-ca.pem, untrusted-ca.pem) and server certificates
+      with their keys: trusted-server.pem and untrusted-server.pem for localhost and
+      127.0.0.1, wronghost-server.pem (trusted CA, other name).
+  loopback_servers.py https|http --record FILE [--cert PEM]
+      answers GET/POST/PUT/DELETE and appends what it received to FILE.
+  loopback_servers.py ftp|ftp-explicit|ftps-implicit --root DIR [--cert PEM]
+      pyftpdlib with anonymous write access to DIR and the user "tester" (password "s3cr3t-pw").
+
+A server prints "PORT <n>" once it listens on 127.0.0.1 and stops when its standard input
+closes, or after --lifetime seconds at the latest.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import threading
+import time
+
+
+KEY_TYPE = ("-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1")
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def make_ca(folder, name):
+    key = os.path.join(folder, name + "-ca.key")
+    cert = os.path.join(folder, name + "-ca.pem")
+    openssl("req", "-x509", *KEY_TYPE, "-nodes", "-keyout", key, "-out", cert,
+            "-days", "2", "-subj", "/CN=klv test " + name + " CA")
+    return key, cert
+
+
+def make_server(folder, name, ca, alt_names):
+    ca_key, ca_cert = ca
+    key = os.path.join(folder, name + ".key")
+    request = os.path.join(folder, name + ".csr")
+    cert = os.path.join(folder, name + ".crt")
+    extensions = os.path.join(folder, name + ".ext")
+    with open(extensions, "w") as out:
+        out.write("subjectAltName=" + alt_names + "\n")
+    openssl("req", *KEY_TYPE, "-nodes", "-keyout", key, "-out", request,
+            "-subj", "/CN=" + name)
+    openssl("x509", "-req", "-in", request, "-CA", ca_cert, "-CAkey", ca_key,
+            "-CAcreateserial", "-days", "2", "-out", cert, "-extfile", extensions)
+    with open(os.path.join(folder, name + "-server.pem"), "w") as out:
+        for part in (cert, key):
+            with open(part) as source:
+                out.write(source.read())
+
+
+def make_certs(folder):
+    os.makedirs(folder, exist_ok=True)
+    trusted = make_ca(folder, "trusted")
+    untrusted = make_ca(folder, "untrusted")
+    local = "DNS:localhost,IP:127.0.0.1"
+    make_server(folder, "trusted", trusted, local)
+    make_server(folder, "untrusted", untrusted, local)
+    make_server(folder, "wronghost", trusted, "DNS:other.example")
+
+
+def announce(port):
+    sys.stdout.write("PORT %d\n" % port)
+    sys.stdout.flush()
+
+
+def stop_when_told(stop, lifetime):
+    """Calls stop() when standard input closes or the lifetime has passed."""
+    def wait_stdin():
+        try:
+            sys.stdin.read()
+        finally:
+            stop()
+
+    def wait_lifetime():
+        time.sleep(lifetime)
+        stop()
+
+    threading.Thread(target=wait_stdin, daemon=True).start()
+    threading.Thread(target=wait_lifetime, daemon=True).start()
+
+
+def serve_http(options):
+    import http.server
+    import ssl
+
+    lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def record(self, body):
+            with lock, open(options.record, "ab") as out:
+                out.write(("REQUEST %s %s\n" % (self.command, self.path)).encode())
+                for name, value in self.headers.items():
+                    out.write(("H %s: %s\n" % (name, value)).encode())
+                out.write(b"BODY " + body + b"\nEND\n")
+
+        def answer(self, status, body):
+            self.send_response(status)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def read_body(self):
+            if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+                body = b""
+                while True:
+                    size = int(self.rfile.readline().split(b";")[0], 16)
+                    chunk = self.rfile.read(size + 2)[:size]
+                    if size == 0:
+                        return body
+                    body += chunk
+            length = int(self.headers.get("Content-Length") or 0)
+            return self.rfile.read(length) if length else b""
+
+        def handle_any(self):
+            body = self.read_body()
+            self.record(body)
+            parts = self.path.strip("/").split("/")
+            if parts[0] == "body" and len(parts) == 2:
+                # /body/N: exactly N bytes.
+                self.answer(200, b"x" * int(parts[1]))
+            elif parts[0] == "status" and len(parts) == 2:
+                self.answer(int(parts[1]), b"status body " + parts[1].encode())
+            elif parts[0] == "sleep" and len(parts) == 2:
+                time.sleep(min(float(parts[1]), 10))
+                self.answer(200, b"late")
+            else:
+                self.answer(200, b"ok " + self.command.encode())
+
+        do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if options.mode == "https":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(options.cert)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    announce(server.server_address[1])
+    stop_when_told(lambda: threading.Thread(target=server.shutdown).start(), options.lifetime)
+    server.serve_forever(poll_interval=0.2)
+
+
+def serve_ftp(options):
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
+    from pyftpdlib.servers import FTPServer
+    import logging
+
+    import warnings
+
+    warnings.simplefilter("ignore")
+    logging.getLogger("pyftpdlib").addHandler(logging.NullHandler())
+    logging.getLogger("pyftpdlib").setLevel(logging.CRITICAL)
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(options.root, perm="elradfmw")
+    authorizer.add_user("tester", "s3cr3t-pw", options.root, perm="elradfmw")
+
+    class ReadableDTP(TLS_DTPHandler):
+        # curl's data connection stalls unless the handshake can be read while it runs.
+        def readable(self):
+            return True if self._ssl_accepting else super().readable()
+
+    class ExplicitHandler(TLS_FTPHandler):
+        dtp_handler = ReadableDTP
+        tls_control_required = True
+        tls_data_required = True
+
+    class ImplicitHandler(TLS_FTPHandler):
+        dtp_handler = ReadableDTP
+
+        def handle(self):
+            self.secure_connection(self.ssl_context)
+
+        def handle_ssl_established(self):
+            TLS_FTPHandler.handle(self)
+
+    if options.mode == "ftp":
+        handler = FTPHandler
+    else:
+        handler = ExplicitHandler if options.mode == "ftp-explicit" else ImplicitHandler
+        handler.certfile = options.cert
+    handler.authorizer = authorizer
+    handler.auth_failed_timeout = 0.1
+    handler.banner = "klv test server"
+    server = FTPServer(("127.0.0.1", 0), handler)
+    announce(server.address[1])
+    stop_when_told(lambda: server.ioloop.call_later(0, server.close_all), options.lifetime)
+    try:
+        server.serve_forever(timeout=0.2, handle_exit=False)
+    except Exception:
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["certs", "https", "http", "ftp", "ftp-explicit",
+                                         "ftps-implicit"])
+    parser.add_argument("folder", nargs="?")
+    parser.add_argument("--record")
+    parser.add_argument("--root")
+    parser.add_argument("--cert")
+    parser.add_argument("--lifetime", type=float, default=300)
+    options = parser.parse_args()
+    if options.mode == "certs":
+        make_certs(options.folder)
+    elif options.mode in ("https", "http"):
+        serve_http(options)
+    else:
+        serve_ftp(options)
+
+
+if __name__ == "__main__":
+    main()

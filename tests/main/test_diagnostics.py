@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Diagnostics generation: console lines, progress bar, report log and settings file."""
+import json
+import re
+
+import pytest
+
+BARS = (2, 10, 15, 20, 30, 40, 50, 60, 67, 74, 81, 88, 100)
+
+
+def bar(percent):
+    filled = int(percent * 0.7)
+    cells = "".join("*" if i < filled else "/-\\|"[percent % 4] if i == filled else " "
+                    for i in range(70))
+    return f"\r{percent:3d}% [{cells}]"
+
+
+def instructions(archive):
+    return ("\n"
+            "     upload the generated archive:\n"
+            "\n"
+            f"     {archive}\n"
+            "\n"
+            "     to the Corvane Support FTP servers using the klv --upload-ftp\n"
+            "     argument or alternatively, refer to the article at\n"
+            "     https://support.corvane.com/s/article/klv-upload-diagnostics \n"
+            "     for details on how to upload the generated archive to the Corvane \n"
+            "     Support FTP servers in your region\n")
+
+
+def test_bar_cells_follow_the_table():
+    assert bar(2) == "\r  2% [*\\" + " " * 68 + "]"
+    assert bar(100) == "\r100% [" + "*" * 70 + "]"
+    assert bar(67) == "\r 67% [" + "*" * 46 + "|" + " " * 23 + "]"
+
+
+def test_console_of_a_full_run(klv):
+    result = klv.run([])
+    assert result.rc == 0, result.stderr
+    archives = result.archives()
+    assert len(archives) == 1
+    expected = ("klv: diagnostics generation commenced\n" + "".join(bar(p) for p in BARS) +
+                "\nklv: diagnostics generation completed\n" +
+                instructions(f"/var/opt/Corvane/klv/{archives[0].name}"))
+    assert result.stdout == expected
+
+
+def test_no_archive_ends_the_bar_but_gives_no_instructions(klv):
+    result = klv.run(["-A"])
+    assert result.rc == 0, result.stderr
+    assert result.stdout == ("klv: diagnostics generation commenced\n" +
+                             "".join(bar(p) for p in BARS) +
+                             "\nklv: diagnostics generation completed\n")
+    assert result.archives() == []
+    assert "--no-archive option specified: no archive file will be generated" in result.error_log
+
+
+@pytest.mark.parametrize("silent", [["-s"], ["--silent"], ["-sA"]])
+def test_silent_run_writes_nothing_on_standard_output(klv, silent):
+    result = klv.run(silent)
+    assert result.rc == 0, result.stderr
+    assert result.stdout == ""
+    assert result.report.startswith("=" * 80 + "\n")
+    assert (result.out / ".settings").exists()
+    assert len(result.archives()) == (0 if "A" in silent[0] else 1)
+
+
+def test_report_log_header_and_footer(klv):
+    result = klv.run(["-s", "-A"])
+    lines = result.report.splitlines()
+    assert lines[:3] == ["=" * 80, "Kelvara (klv) 2.3.3 2024-07-04T11:32:20Z", "=" * 80]
+    assert lines[-3] == "-" * 80 and lines[-1] == "-" * 80
+    assert re.fullmatch(r"log generated on \w+, [ \d]\d \w+ \d{4} \d\d:\d\d:\d\d [AP]M", lines[-2])
+
+
+def test_support_article_address_is_read_from_the_site_file(klv, tmp_path):
+    site = klv.fixture("klv_site.json", '{"support_article_url": "https://example.test/a"}')
+    from conftest import KLV_BINARY
+    result = klv.run([], binds={KLV_BINARY.parent / "etc" / "klv_site.json": site})
+    assert "     https://example.test/a \n" in result.stdout
+
+
+def settings(result):
+    return json.loads((result.out / ".settings").read_text())
+
+
+def test_settings_file_is_created_pretty_and_kept_across_runs(klv):
+    first = klv.run(["-s", "-A"])
+    assert first.rc == 0, first.stderr
+    text = (first.out / ".settings").read_text()
+    document = json.loads(text)
+    assert list(document)[:4] == ["version", "last_archive_file", "system", "products"]
+    assert document["version"] == 1 and document["last_archive_file"] is None
+    assert '\n    "version": 1,\n' in text      # pretty: four blanks per level
+
+    document["earlier"] = {"kept": True}
+    del document["version"]
+    (first.out / ".settings").write_text(json.dumps(document))
+    second = klv.run(["-s"])
+    assert second.rc == 0, second.stderr
+    kept = settings(second)
+    assert kept["earlier"] == {"kept": True}
+    assert "version" not in kept                 # a loaded file is not completed
+    assert kept["last_archive_file"] == f"/var/opt/Corvane/klv/{second.archives()[0].name}"
+    assert not (second.out / ".settings.new").exists()
+
+
+@pytest.mark.parametrize("damaged", ["", "{", "not json", "[1, 2"])
+def test_a_refused_settings_file_is_replaced(klv, damaged):
+    (klv.var_opt / "Corvane" / "klv").mkdir(parents=True)
+    (klv.var_opt / "Corvane" / "klv" / ".settings").write_text(damaged)
+    result = klv.run(["-s", "-A"])
+    assert result.rc == 0, result.stderr
+    document = settings(result)
+    assert document["version"] == 1 and document["last_archive_file"] is None
+
+
+def test_a_run_that_ends_with_status_1_leaves_the_settings_file_as_it_was(klv):
+    out = klv.var_opt / "Corvane" / "klv"
+    (out / "logs" / "klv.log").mkdir(parents=True)         # the report log cannot be opened
+    (out / "logs" / "klv.log" / "inner").write_text("x")    # and survives the emptying
+    (out / ".settings").write_text('{"previous": 1}')
+    result = klv.run(["-s"])
+    assert result.rc == 1
+    assert (out / ".settings").read_text() == '{"previous": 1}'
+    fatal = [e for e in result.error_entries() if e[2] == "FATAL"]
+    assert fatal and fatal[0][3].startswith("unable to open file /var/opt/Corvane/klv/logs/klv.log:")
+
+
+def test_a_settings_file_that_cannot_be_written_is_only_logged(klv):
+    out = klv.var_opt / "Corvane" / "klv"
+    (out / ".settings.new").mkdir(parents=True)             # blocks the replacement file
+    (out / ".settings.new" / "x").write_text("")
+    (out / ".settings").write_text('{"previous": 1}')
+    result = klv.run(["-s", "-A"])
+    assert result.rc == 0
+    assert json.loads((out / ".settings").read_text()) == {"previous": 1}
+    assert "failed to write the settings file" in result.error_log
