@@ -9,20 +9,7 @@
 #include "jsonparser/json_test_support.h"
 #include "main/globals.h"
 
-namespace {
-
-std::string writeText(JsonDocument& document, json_format_t format) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
-  if (document.writeDocument(format, stream) != 0) abort();
-  fclose(stream);
-  std::string result(text, size);
-  free(text);
-  return result;
-}
-
-}  // namespace
+using jsontest::writeText;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   work::errorsOs = fopen("/dev/null", "w");  // keep error-log entries off the console

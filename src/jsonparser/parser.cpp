@@ -81,6 +81,24 @@ void checkDepth(int depth) {
   }
 }
 
+// The digits from the first non-zero one to the end of the mantissa that strtod reads
+// (a sign, digits, a point, digits).
+int32_t significantMantissaDigits(const char* p, const char* end) {
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  int32_t count = 0;
+  bool point = false;
+  for (; p < end; ++p) {
+    if (*p == '.' && !point) {
+      point = true;
+    } else if (*p >= '0' && *p <= '9') {
+      if (count > 0 || *p != '0') ++count;
+    } else {
+      break;
+    }
+  }
+  return count;
+}
+
 bool isNumberCharacter(char c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'e' || c == 'E' || c == '.';
 }
@@ -217,6 +235,10 @@ int JsonNode::makeNode(const char* begin, const char* end, json_type_t parentTyp
       if (letter == nullptr) letter = static_cast<const char*>(memchr(dot, 'E', size_t(end - dot)));
       if (letter != nullptr) numberDoublePrecision = int32_t(letter - dot - 1);
     }
+    // Written with one digit before the point, "123e65" would lose digits ("1e+67"):
+    // keep at least every significant digit of the mantissa.
+    int32_t digits = significantMantissaDigits(value, end);
+    if (digits - 1 > numberDoublePrecision) numberDoublePrecision = digits - 1;
   } else if (dot != nullptr) {
     type = JSON_TYPE_DOUBLE;
     numberDouble = jsonnumbers::toDouble(value, end);
@@ -354,8 +376,9 @@ const char* JsonDocument::walkEntity(const char* from, const char* end, NodeList
         }
         if (!simple && speculative) return nullptr;
         const char* close = nullptr;
-        auto node = std::make_unique<JsonNode>();
+        std::unique_ptr<JsonNode> node;
         if (simple) {
+          node = std::make_unique<JsonNode>();
           node->makeContainer(nameBegin, nameEnd, kind, parentType);
           if (speculative) {
             close = walkEntity(c + 1, end, node->nodeList, kind, state, depth + 1, true, sink);

@@ -105,40 +105,16 @@ void logCaught(const char* what) {
 
 }  // namespace
 
-JsonNode* JsonDocument::findNode(const char* path) {
-  JsonNode* current = root();
-  if (current == nullptr || !segmentsFit(path)) return nullptr;
-  const NodeList* candidates = &current->nodeList;
-  const char* cursor = path;
-  bool more = true;
-  Segment segment;
-  while (nextSegment(cursor, more, segment)) {
-    if (segment.begin == segment.end) continue;
-    Step step = readStep(segment);
-    if (step.nameEnd != segment.begin) {
-      JsonNode* match = findMember(*candidates, segment.begin, step.nameEnd);
-      if (match == nullptr) return nullptr;
-      current = match;
-      if (match->type == JSON_TYPE_OBJECT) candidates = &match->nodeList;
-    }
-    if (!step.bracketed) continue;
-    if (current->type != JSON_TYPE_ARRAY) return nullptr;
-    if (step.arrayForm) return current;
-    candidates = &current->nodeList;
-    if (step.index >= candidates->size()) return nullptr;
-    current = (*candidates)[step.index].get();
-    if (current->type == JSON_TYPE_OBJECT) candidates = &current->nodeList;
-  }
-  return current;
-}
+namespace {
 
-JsonNode* JsonDocument::findParentNode(const char* path) {
-  JsonNode* current = root();
-  if (current == nullptr) return nullptr;
-  if (strcmp(path, ".") == 0) return current;
-  if (!segmentsFit(path)) return nullptr;
-  const NodeList* candidates = &current->nodeList;
-  JsonNode* result = current;
+// Resolves a path from the root. forParent: answer instead the container a new member of
+// that path goes into (the last object entered, or the array whose element an index chose),
+// and never enter an element's members.
+JsonNode* walkPath(JsonNode* root, const char* path, bool forParent) {
+  if (root == nullptr || !segmentsFit(path)) return nullptr;
+  JsonNode* current = root;
+  JsonNode* container = root;
+  const JsonDocument::NodeList* candidates = &root->getNodeList();
   const char* cursor = path;
   bool more = true;
   Segment segment;
@@ -149,21 +125,30 @@ JsonNode* JsonDocument::findParentNode(const char* path) {
       JsonNode* match = findMember(*candidates, segment.begin, step.nameEnd);
       if (match == nullptr) return nullptr;
       current = match;
-      if (match->type == JSON_TYPE_OBJECT) {
-        candidates = &match->nodeList;
-        result = match;
+      if (match->getType() == JSON_TYPE_OBJECT) {
+        candidates = &match->getNodeList();
+        container = match;
       }
     }
     if (!step.bracketed) continue;
-    if (current->type != JSON_TYPE_ARRAY) return nullptr;
-    if (step.arrayForm) return result;
-    candidates = &current->nodeList;
+    if (current->getType() != JSON_TYPE_ARRAY) return nullptr;
+    if (step.arrayForm) return forParent ? container : current;
+    candidates = &current->getNodeList();
     if (step.index >= candidates->size()) return nullptr;
-    result = current;
-    // The element's own members are not entered.
+    container = current;
     current = (*candidates)[step.index].get();
+    if (!forParent && current->getType() == JSON_TYPE_OBJECT) candidates = &current->getNodeList();
   }
-  return result;
+  return forParent ? container : current;
+}
+
+}  // namespace
+
+JsonNode* JsonDocument::findNode(const char* path) { return walkPath(root(), path, false); }
+
+JsonNode* JsonDocument::findParentNode(const char* path) {
+  if (strcmp(path, ".") == 0) return root();
+  return walkPath(root(), path, true);
 }
 
 JsonNode* JsonDocument::insertNode(const char* path, json_type_t type) {

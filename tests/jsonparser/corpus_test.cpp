@@ -16,6 +16,7 @@
 namespace {
 
 using jsontest::describe;
+using jsontest::writeText;
 
 std::string corpusFolder() {
   const char* corpus = getenv("KLV_CORPUS");
@@ -48,17 +49,6 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
-std::string writeText(JsonDocument& document, json_format_t format) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
-  document.writeDocument(format, stream);
-  fclose(stream);
-  std::string result(text, size);
-  free(text);
-  return result;
-}
-
 TEST(Corpus, EveryFileLoadsOrIsRefusedLikeTheSplitterAndReloads) {
   std::vector<std::string> files = corpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus at " << corpusFolder();
@@ -66,28 +56,18 @@ TEST(Corpus, EveryFileLoadsOrIsRefusedLikeTheSplitterAndReloads) {
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
     JsonDocument document;
-    std::vector<std::string> entries;
-    int result;
+    jsontest::Outcome outcome;
     {
       jsontest::LogCapture log;
-      result = document.loadDocument(path.c_str());
-      entries = log.messages();
+      outcome.result = document.loadDocument(path.c_str());  // the file form
+      outcome.entries = log.messages();
+      if (outcome.result == 0) outcome.tree = describe(document);
     }
-
     // The same text through the literal splitter (the file form stops at the first NUL).
-    std::string text = readFile(path);
-    std::unique_ptr<JsonDocument::JsonNode> reference;
-    std::vector<std::string> referenceEntries;
-    int referenceResult;
-    {
-      jsontest::LogCapture log;
-      referenceResult = jsontest::ReferenceSplitter().load(text.c_str(), reference);
-      referenceEntries = log.messages();
-    }
-    EXPECT_EQ(result, referenceResult);
-    EXPECT_EQ(entries, referenceEntries);
-    if (result != 0) continue;
-    EXPECT_EQ(describe(document), describe(reference.get()));
+    jsontest::Outcome reference = jsontest::loadWithReference(readFile(path).c_str());
+    EXPECT_TRUE(outcome == reference) << jsontest::summary(outcome) << "\n"
+                                      << jsontest::summary(reference);
+    if (outcome.result != 0) continue;
     ++accepted;
 
     std::string pretty = writeText(document, JSON_FORMAT_PRETTY);
@@ -96,8 +76,8 @@ TEST(Corpus, EveryFileLoadsOrIsRefusedLikeTheSplitterAndReloads) {
       JsonDocument again;
       jsontest::LogCapture log;
       ASSERT_EQ(again.loadDocument(written->c_str(), written->size()), 0) << *written;
-      // Written again, the reloaded tree gives the same text: same structure, names and values
-      // as the writers show them.
+      // The same tree, and written again the same text.
+      EXPECT_EQ(describe(again, true), describe(document, true)) << *written;
       EXPECT_EQ(writeText(again, JSON_FORMAT_PRETTY), pretty);
       EXPECT_EQ(writeText(again, JSON_FORMAT_COMPACT), compact);
     }

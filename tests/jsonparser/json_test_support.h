@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -70,7 +71,9 @@ inline std::string hexBytes(const std::string& text) {
 // name, '@' for an array element, '=', and the value: i5, d1.5/2 (value/fraction digits),
 // e1500/1, "text form" (with ->"raw" when the raw value differs), true, false, null, none,
 // {members} or [elements].
-inline void describe(const Node& node, std::string& out) {
+// asWritten: a fixed-notation number without fraction digits shows as the integer the
+// writers make of it (it reads back as one).
+inline void describe(const Node& node, std::string& out, bool asWritten = false) {
   out += node.getName();
   if (node.isArrayElement()) out += '@';
   out += '=';
@@ -84,7 +87,7 @@ inline void describe(const Node& node, std::string& out) {
       for (const auto& child : node.getNodeList()) {
         if (!first) out += ',';
         first = false;
-        describe(*child, out);
+        describe(*child, out, asWritten);
       }
       out += object ? '}' : ']';
       break;
@@ -100,6 +103,11 @@ inline void describe(const Node& node, std::string& out) {
       break;
     case JSON_TYPE_DOUBLE:
     case JSON_TYPE_EXPONENTIAL:
+      if (asWritten && node.getType() == JSON_TYPE_DOUBLE && node.getNumberDoublePrecision() == 0 &&
+          node.getNumberDouble() == double(int32_t(node.getNumberDouble()))) {
+        out += 'i' + std::to_string(int32_t(node.getNumberDouble()));
+        break;
+      }
       snprintf(number, sizeof number, "%c%.17g/%d",
                node.getType() == JSON_TYPE_DOUBLE ? 'd' : 'e', node.getNumberDouble(),
                node.getNumberDoublePrecision());
@@ -117,14 +125,16 @@ inline void describe(const Node& node, std::string& out) {
   }
 }
 
-inline std::string describe(const Node* node) {
+inline std::string describe(const Node* node, bool asWritten = false) {
   std::string out;
-  if (node != nullptr) describe(*node, out);
+  if (node != nullptr) describe(*node, out, asWritten);
   return out;
 }
 
 // The root of a document (the empty path names it), or null.
-inline std::string describe(JsonDocument& document) { return describe(document.findNode("")); }
+inline std::string describe(JsonDocument& document, bool asWritten = false) {
+  return describe(document.findNode(""), asWritten);
+}
 
 // A text that can stand between double quotes in a document: every double quote escaped and
 // no backslash left without its character.
@@ -283,6 +293,71 @@ class ReferenceSplitter {
     list.push_back(std::move(node));
     return processEntity(text, container->getNodeList(), kind, depth + 1);
   }
+};
+
+// What loading a text gives: the result, the error-log messages and, when accepted, the tree.
+struct Outcome {
+  int result = -1;
+  std::vector<std::string> entries;
+  std::string tree;
+  bool operator==(const Outcome& other) const {
+    return result == other.result && entries == other.entries && tree == other.tree;
+  }
+};
+
+inline Outcome load(JsonDocument& document, const char* text) {
+  Outcome outcome;
+  LogCapture log;
+  outcome.result = document.loadDocument(text, strlen(text));
+  outcome.entries = log.messages();
+  if (outcome.result == 0) outcome.tree = describe(document);
+  return outcome;
+}
+
+inline Outcome loadWithReference(const char* text) {
+  Outcome outcome;
+  std::unique_ptr<Node> root;
+  LogCapture log;
+  outcome.result = ReferenceSplitter().load(text, root);
+  outcome.entries = log.messages();
+  if (outcome.result == 0) outcome.tree = describe(root.get());
+  return outcome;
+}
+
+inline std::string summary(const Outcome& outcome) {
+  std::string text = std::to_string(outcome.result) + " " + outcome.tree;
+  for (const std::string& entry : outcome.entries) text += "\n  log: " + entry;
+  return text;
+}
+
+// The document as one writer call puts it on a stream.
+inline std::string writeText(JsonDocument& document, json_format_t format) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+  document.writeDocument(format, stream);
+  fclose(stream);
+  std::string result(text, size);
+  free(text);
+  return result;
+}
+
+// A temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/klv_json_XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 }  // namespace jsontest

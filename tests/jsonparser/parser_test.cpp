@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "json_test_support.h"
 
@@ -50,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                  ".=[0@=d1.5/2,1@=e1500/1,2@=e100000/0,3@=e0.014999999999999999/1,4@=d0.5/1,"
                  "5@=d5/0,6@=e0.10000000000000001/1,7@=e0/0]"},
         Accepted{"[1.5E3e9]", ".=[0@=e1500/3]"},  // digits counted up to the first 'e'
+        // An exponent number keeps every significant digit of its mantissa.
+        Accepted{"[123e65,12.345e3,1500e0,0.5e1,-0.0012e2,1-2e5]",
+                 ".=[0@=e1.2300000000000001e+67/2,1@=e12345/4,2@=e1500/3,3@=e5/1,"
+                 "4@=e-0.12/4,5@=e1/0]"},
         Accepted{"[1e999,-1e999]", ".=[0@=einf/0,1@=e-inf/0]"},
         Accepted{R"(["",  "a b" , "x\ty"])", ".=[0@=\"\",1@=\"a b\",2@=\"x\\ty\"->\"x%09y\"]"},
         Accepted{R"(["abc"d, "xy])", ".=[0@=\"abc\"\",1@=\"x\"]"},  // the last character goes
@@ -109,12 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{R"({"a": [1] [2]})", ""}));  // the member's text "[1] [2]" has a stray ']' 
 
 TEST(Parser, NumbersUseAFullStopWhateverTheLocale) {
-  char folder[] = "/tmp/klv_locale_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string command = std::string("localedef -i de_DE -f UTF-8 ") + folder +
-                        "/de_DE.UTF-8 >/dev/null 2>&1";
+  jsontest::TempFolder folder;
+  std::string command =
+      "localedef -i de_DE -f UTF-8 " + folder.path() + "/de_DE.UTF-8 >/dev/null 2>&1";
   int made = system(command.c_str());
-  setenv("LOCPATH", folder, 1);
+  setenv("LOCPATH", folder.path().c_str(), 1);
   const char* set = made == 0 ? setlocale(LC_ALL, "de_DE.UTF-8") : nullptr;
   bool comma = set != nullptr && localeconv()->decimal_point[0] == ',';
   if (comma) {
@@ -128,7 +130,6 @@ TEST(Parser, NumbersUseAFullStopWhateverTheLocale) {
   }
   setlocale(LC_ALL, "C");
   unsetenv("LOCPATH");
-  system((std::string("rm -rf ") + folder).c_str());
   if (!comma) GTEST_SKIP() << "no locale with a decimal comma could be made";
 }
 
@@ -197,18 +198,12 @@ TEST(Parser, MakeNodeNamesByContainer) {
 
 class ParserFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/klv_json_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override { system(("rm -rf " + folder_).c_str()); }
   std::string file(const std::string& name, const std::string& content) {
-    std::string path = folder_ + "/" + name;
+    std::string path = folder.path() + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::string folder_;
+  jsontest::TempFolder folder;
 };
 
 TEST_F(ParserFiles, LoadsAFileUpToItsFirstNulByte) {
@@ -231,7 +226,7 @@ TEST_F(ParserFiles, RefusesEmptyAndScalarFilesSilently) {
 TEST_F(ParserFiles, AMissingFileIsLogged) {
   jsontest::LogCapture log;
   JsonDocument document;
-  std::string path = folder_ + "/missing.json";
+  std::string path = folder.path() + "/missing.json";
   EXPECT_EQ(document.loadDocument(path.c_str()), -1);
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"fopen on " + path + " failed: No such file or directory"});

@@ -21,26 +21,10 @@ TEST(Splitter, AgreesWithTheLiteralSplitterOnRandomTexts) {
     SCOPED_TRACE(text);
 
     JsonDocument document;
-    std::vector<std::string> entries;
-    int result;
-    {
-      jsontest::LogCapture log;
-      result = document.loadDocument(text.c_str(), text.size());
-      entries = log.messages();
-    }
-    std::unique_ptr<JsonDocument::JsonNode> reference;
-    std::vector<std::string> referenceEntries;
-    int referenceResult;
-    {
-      jsontest::LogCapture log;
-      referenceResult = jsontest::ReferenceSplitter().load(text.c_str(), reference);
-      referenceEntries = log.messages();
-    }
-    ASSERT_EQ(result, referenceResult);
-    ASSERT_EQ(entries, referenceEntries);
-    if (result == 0) {
-      ASSERT_EQ(jsontest::describe(document), jsontest::describe(reference.get()));
-    }
+    jsontest::Outcome outcome = jsontest::load(document, text.c_str());
+    jsontest::Outcome reference = jsontest::loadWithReference(text.c_str());
+    ASSERT_TRUE(outcome == reference) << jsontest::summary(outcome) << "\n"
+                                      << jsontest::summary(reference);
   }
 }
 

@@ -7,21 +7,14 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "json_test_support.h"
 
 namespace {
 
 std::string write(JsonDocument& document, json_format_t format) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
-  EXPECT_EQ(document.writeDocument(format, stream), 0);
-  fclose(stream);
-  std::string result(text, size);
-  free(text);
-  return result;
+  EXPECT_NE(document.getType(""), JSON_TYPE_NONE);  // loaded
+  return jsontest::writeText(document, format);
 }
 
 struct Layout {
@@ -68,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                R"({"s":"a\tb \u00e9"})"},  // the text form as read
         Layout{"[1.50,2.,1.5e3,1E5,-0.0]", "[1.50, 2, 1.5e+03, 1e+05, -0.0]\n",
                "[1.50,2,1.5e+03,1e+05,-0.0]"},
+        Layout{"[123e65,1500E0]", "[1.23e+67, 1.500e+03]\n", "[1.23e+67,1.500e+03]"},
         Layout{R"({[1],"k":2})", "{\n    [1],\n    \"k\": 2\n}\n", R"({[1],"k":2})"},
         // A scalar member keeps an empty name, or the text would not load again.
         Layout{R"({"":0,"a":{"":"x"}})", "{\n    \"\": 0,\n    \"a\": {\n        \"\": \"x\"\n    }\n}\n",
@@ -131,17 +125,11 @@ TEST(Writer, BufferFormKeepsToSizeMinusOneBytes) {
 
 class WriterFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/klv_json_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override { system(("rm -rf " + folder_).c_str()); }
-  std::string folder_;
+  jsontest::TempFolder folder;
 };
 
 TEST_F(WriterFiles, WritesToAPathOnlyWhenLoaded) {
-  std::string path = folder_ + "/settings.json";
+  std::string path = folder.path() + "/settings.json";
   JsonDocument empty;
   EXPECT_EQ(empty.writeDocument(JSON_FORMAT_PRETTY, path.c_str()), -1);
   struct stat info;
@@ -160,7 +148,7 @@ TEST_F(WriterFiles, APathThatCannotBeOpenedIsLogged) {
   jsontest::LogCapture log;
   JsonDocument document;
   ASSERT_EQ(document.createDocument(JSON_TYPE_OBJECT), 0);
-  std::string path = folder_ + "/no/such/folder.json";
+  std::string path = folder.path() + "/no/such/folder.json";
   EXPECT_EQ(document.writeDocument(JSON_FORMAT_PRETTY, path.c_str()), -1);
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"fopen on " + path + " failed: No such file or directory"});
