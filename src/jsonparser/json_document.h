@@ -84,7 +84,6 @@ class JsonDocument {
     friend class JsonDocument;
     using ErrorSink = std::vector<std::string>;
 
-    void assignName(const char* begin, const char* end);
     void makeContainer(const char* nameBegin, const char* nameEnd, json_type_t nodeType,
                        json_type_t parentType);
     int makeNode(const char* begin, const char* end, json_type_t parentType, uint32_t& counter,

@@ -86,8 +86,6 @@ void JsonNode::setName(const char* text) {
   arrayElement = true;
 }
 
-void JsonNode::assignName(const char* begin, const char* end) { name.assign(begin, end); }
-
 void JsonNode::makeContainer(const char* nameBegin, const char* nameEnd, json_type_t nodeType,
                              json_type_t parentType) {
   while (nameBegin < nameEnd && *nameBegin == '"') ++nameBegin;

@@ -7,11 +7,9 @@
 // split the exact way on the member's own text, so results match the plain splitter while
 // ordinary documents are read in a single pass.
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -231,8 +229,9 @@ int JsonNode::makeNode(const char* begin, const char* end, json_type_t parentTyp
     numberDouble = jsonnumbers::toDouble(value, end);
     numberDoublePrecision = 0;
     if (dot != nullptr) {
-      const char* letter = static_cast<const char*>(memchr(dot, 'e', size_t(end - dot)));
-      if (letter == nullptr) letter = static_cast<const char*>(memchr(dot, 'E', size_t(end - dot)));
+      size_t rest = size_t(end - dot);
+      const char* letter = static_cast<const char*>(memchr(dot, 'e', rest));
+      if (letter == nullptr) letter = static_cast<const char*>(memchr(dot, 'E', rest));
       if (letter != nullptr) numberDoublePrecision = int32_t(letter - dot - 1);
     }
     // Written with one digit before the point, "123e65" would lose digits ("1e+67"):
@@ -480,46 +479,4 @@ int JsonDocument::parse(const char* text, size_t /*length*/) {
   int result = processEntity(begin, end, top->nodeList, type, state, 1);
   if (result == 0) loaded = true;
   return result;
-}
-
-int JsonDocument::loadText(const char* text) {
-  try {
-    return parse(text, strlen(text));
-  } catch (const std::exception& e) {
-    logCaught(e.what());
-    return -1;
-  }
-}
-
-int JsonDocument::loadDocument(const char* text, size_t /*length*/) { return loadText(text); }
-
-int JsonDocument::loadDocument(const char* path) {
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) {
-    logError("src/jsonparser", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
-             strerror(errno));
-    return -1;
-  }
-  long size = -1;
-  if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-  if (size < 0) {
-    fclose(file);
-    return -1;
-  }
-  rewind(file);
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(size) + 1]);
-  if (!buffer) {
-    fclose(file);
-    return -1;
-  }
-  memset(buffer.get(), 0, size_t(size) + 1);
-  size_t got = fread(buffer.get(), 1, size_t(size), file);
-  if (got != size_t(size) || ferror(file)) {
-    logError("src/jsonparser", __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"), path,
-             strerror(errno));
-    fclose(file);
-    return -1;
-  }
-  fclose(file);
-  return loadText(buffer.get());
 }

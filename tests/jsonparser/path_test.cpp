@@ -88,7 +88,8 @@ TEST(PathParent, FindsTheContainerForANewMember) {
   };
   const Case cases[] = {
       {".", "."},      {"", "."},        {"o", "o"},  {"o->p", "p"},    {"s", "."},
-      {"o->s", "-"},   {"s->o", "o"},    {"missing", "-"}, {"a", "."},  {"a[]", "."},     {"a[1]", "a"},
+      {"o->s", "-"},   {"s->o", "o"},    {"missing", "-"}, {"a", "."},
+      {"a[]", "."},    {"a[1]", "a"},
       {"a[0]->k", "-"},  // the element's members are not entered
       {"a[5]", "-"},   {"s[0]", "-"},
   };

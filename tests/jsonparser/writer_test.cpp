@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"[123e65,1500E0]", "[1.23e+67, 1.500e+03]\n", "[1.23e+67,1.500e+03]"},
         Layout{R"({[1],"k":2})", "{\n    [1],\n    \"k\": 2\n}\n", R"({[1],"k":2})"},
         // A scalar member keeps an empty name, or the text would not load again.
-        Layout{R"({"":0,"a":{"":"x"}})", "{\n    \"\": 0,\n    \"a\": {\n        \"\": \"x\"\n    }\n}\n",
+        Layout{R"({"":0,"a":{"":"x"}})",
+               "{\n    \"\": 0,\n    \"a\": {\n        \"\": \"x\"\n    }\n}\n",
                R"({"":0,"a":{"":"x"}})"}));
 
 TEST(Writer, NumbersAsThePrecisionSays) {
