@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "functions/test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "crypto/crypto.h"
-#include "functions/test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "functions/test_support.h"
+#include "support/test_support.h"
 
 namespace loopback {
 

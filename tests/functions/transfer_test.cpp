@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "functions/test_support.h"
+#include "support/test_support.h"
 #include "functions/loopback.h"
 #include "main/globals.h"
 

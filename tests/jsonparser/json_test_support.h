@@ -13,46 +13,14 @@
 #include "jsonparser/json_document.h"
 #include "main/errorlog.h"
 #include "main/globals.h"
+#include "support/test_support.h"
 
 namespace jsontest {
 
 using Node = JsonDocument::JsonNode;
 using NodeList = JsonDocument::NodeList;
 
-// Sends error-log entries to a temporary file for the life of the object.
-class LogCapture {
- public:
-  LogCapture() : saved_(work::errorsOs), file_(tmpfile()) { work::errorsOs = file_; }
-  ~LogCapture() {
-    work::errorsOs = saved_;
-    if (file_ != nullptr) fclose(file_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // The message part of every entry, in order (the empty lines that a message's own line
-  // break leaves are dropped).
-  std::vector<std::string> messages() {
-    std::vector<std::string> result;
-    fflush(file_);
-    rewind(file_);
-    char line[8192];
-    while (fgets(line, sizeof line, file_) != nullptr) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text.empty()) continue;
-      // "%19s %-16.16s [%5.u] %-20.20s %s": the message follows the severity column.
-      size_t bracket = text.find("] ", 37);
-      result.push_back(bracket == std::string::npos ? text : text.substr(bracket + 2 + 21));
-    }
-    fseek(file_, 0, SEEK_END);
-    return result;
-  }
-
- private:
-  FILE* saved_;
-  FILE* file_;
-};
+using LogCapture = ErrorLogCapture;
 
 inline std::string hexBytes(const std::string& text) {
   std::string out;

@@ -1,38 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include "main/errorlog.h"
 #include "main/globals.h"
+#include "support/test_support.h"
 
 namespace {
 
 // Captures what logError writes into an open error log.
 class ErrorLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    stream_ = tmpfile();
-    ASSERT_NE(stream_, nullptr);
-    work::errorsOs = stream_;
+  std::string written() { return log_->text(); }
+  // Starts every case of a table on an empty log.
+  void restart() {
+    log_.reset();
+    log_ = std::make_unique<ErrorLogCapture>();
   }
-  void TearDown() override {
-    work::errorsOs = nullptr;
-    fclose(stream_);
-  }
-  std::string written() {
-    fflush(stream_);
-    rewind(stream_);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, stream_)) > 0) text.append(buffer, n);
-    return text;
-  }
-  FILE* stream_ = nullptr;
+  std::unique_ptr<ErrorLogCapture> log_ = std::make_unique<ErrorLogCapture>();
 };
 
 TEST_F(ErrorLogTest, EntryLayout) {
@@ -53,8 +42,7 @@ TEST_F(ErrorLogTest, EntryLayout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
-    ASSERT_EQ(ftruncate(fileno(stream_), 0), 0);
-    rewind(stream_);
+    restart();
     logError(c.module, c.line, c.status, "%s", "hello");
     std::string text = written();
     ASSERT_GE(text.size(), 19u);

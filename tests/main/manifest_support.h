@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "functions/test_support.h"
+#include "support/test_support.h"
 
 namespace manifest_test {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,27 +10,24 @@
 #include "linux/platform.h"
 #include "main/globals.h"
 #include "main/output_folder.h"
+#include "support/test_support.h"
 
 namespace {
 
-class TempFolder : public ::testing::Test {
+// Folder helpers on a temporary folder; the error log is closed, so entries go to stderr.
+class FolderHelpers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/klv-folder-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    work::errorsOs = nullptr;
-  }
-  void TearDown() override { system(("rm -rf '" + root_ + "'").c_str()); }
+  void SetUp() override { work::errorsOs = nullptr; }
   static bool isFolder(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
-  static void touch(const std::string& path) { std::ofstream(path) << "x"; }
-  std::string root_;
+  static void touch(const std::string& path) { writeFile(path, "x"); }
+  TempFolder folder_;
+  const std::string root_ = folder_.path();
 };
 
-TEST_F(TempFolder, MakeDirectoryCreatesTheWholeChain) {
+TEST_F(FolderHelpers, MakeDirectoryCreatesTheWholeChain) {
   mode_t old = umask(0);
   EXPECT_EQ(makeDirectory((root_ + "/a/b/c").c_str()), 0);
   umask(old);
@@ -42,7 +38,7 @@ TEST_F(TempFolder, MakeDirectoryCreatesTheWholeChain) {
   EXPECT_EQ(makeDirectory((root_ + "/a/b/c/").c_str()), 0);  // exists, trailing slash
 }
 
-TEST_F(TempFolder, MakeDirectoryRefusesARelativePathAndAFileInTheWay) {
+TEST_F(FolderHelpers, MakeDirectoryRefusesARelativePathAndAFileInTheWay) {
   EXPECT_EQ(makeDirectory("relative"), -1);
   touch(root_ + "/file");
   ::testing::internal::CaptureStderr();
@@ -52,7 +48,7 @@ TEST_F(TempFolder, MakeDirectoryRefusesARelativePathAndAFileInTheWay) {
   EXPECT_FALSE(isFolder(root_ + "/file/sub/deeper"));
 }
 
-TEST_F(TempFolder, RemoveDirectoryIsNotRecursive) {
+TEST_F(FolderHelpers, RemoveDirectoryIsNotRecursive) {
   touch(root_ + "/one");
   touch(root_ + "/.hidden");
   mkdir((root_ + "/empty").c_str(), 0755);
@@ -69,7 +65,7 @@ TEST_F(TempFolder, RemoveDirectoryIsNotRecursive) {
   EXPECT_FALSE(isFolder(root_));
 }
 
-TEST_F(TempFolder, DirectoryListHasEveryEntryButDotAndDotDot) {
+TEST_F(FolderHelpers, DirectoryListHasEveryEntryButDotAndDotDot) {
   touch(root_ + "/f");
   touch(root_ + "/.dot");
   mkdir((root_ + "/d").c_str(), 0755);
@@ -80,7 +76,7 @@ TEST_F(TempFolder, DirectoryListHasEveryEntryButDotAndDotDot) {
   EXPECT_EQ(names, (std::vector<std::string>{".dot", "d", "f", "link"}));
 }
 
-TEST_F(TempFolder, DirectoryListOfAMissingFolderIsEmptyAndLogged) {
+TEST_F(FolderHelpers, DirectoryListOfAMissingFolderIsEmptyAndLogged) {
   std::vector<std::string> names{"stale"};
   ::testing::internal::CaptureStderr();
   getDirectoryList((root_ + "/missing").c_str(), names);

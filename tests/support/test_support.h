@@ -1,5 +1,5 @@
-// Test pieces shared by the functions and crypto tests: the error log captured in a
-// file, a temporary folder that removes itself, whole-file reads and writes.
+// Test pieces shared by every unit-test program: the error log captured in a file, a
+// temporary folder that removes itself, whole-file reads and writes.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "main/globals.h"
 
@@ -38,6 +39,25 @@ class ErrorLogCapture {
     size_t lines = 0;
     for (char c : text()) lines += c == '\n';
     return lines;
+  }
+
+  // The message part of every entry, in order (the empty lines that a message's own line
+  // break leaves are dropped).
+  std::vector<std::string> messages() const {
+    std::vector<std::string> result;
+    const std::string all = text();
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\n', start);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(start, end - start);
+      start = end + 1;
+      if (line.empty()) continue;
+      // "%19s %-16.16s [%5.u] %-20.20s %s": the message follows the severity column.
+      size_t bracket = line.find("] ", 37);
+      result.push_back(bracket == std::string::npos ? line : line.substr(bracket + 2 + 21));
+    }
+    return result;
   }
 
  private:
