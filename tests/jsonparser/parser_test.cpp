@@ -230,6 +230,9 @@ TEST_F(ParserFiles, AMissingFileIsLogged) {
   EXPECT_EQ(document.loadDocument(path.c_str()), -1);
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"fopen on " + path + " failed: No such file or directory"});
+  // The loader's entry ends with its own line break, which leaves an empty line behind it.
+  const std::string text = log.text();
+  EXPECT_EQ(text.substr(text.size() - 11), "directory\n\n") << text;
 }
 
 }  // namespace

@@ -153,6 +153,9 @@ TEST_F(WriterFiles, APathThatCannotBeOpenedIsLogged) {
   EXPECT_EQ(document.writeDocument(JSON_FORMAT_PRETTY, path.c_str()), -1);
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"fopen on " + path + " failed: No such file or directory"});
+  // Unlike the loader's, the writer's entry has no line break of its own.
+  const std::string text = log.text();
+  EXPECT_EQ(text.substr(text.size() - 10), "directory\n") << text;
 }
 
 TEST(Writer, DebugListing) {
