@@ -21,9 +21,13 @@ void loadSettings() {
                work::outputFolder) >= static_cast<int>(sizeof work::settingsFileName))
     work::settingsFileName[sizeof work::settingsFileName - 1] = '\0';
 
+  // A file that loads with an array at the top cannot hold the settings members: the
+  // sections' objects would be appended as unnamed elements and lost. It is replaced
+  // like any refused file.
   struct stat info;
   if (stat(work::settingsFileName, &info) == 0 &&
-      work::settings.loadDocument(work::settingsFileName) == 0)
+      work::settings.loadDocument(work::settingsFileName) == 0 &&
+      work::settings.getType("[]") != JSON_TYPE_ARRAY)
     return;
 
   if (work::settings.createDocument(JSON_TYPE_OBJECT) == -1) {

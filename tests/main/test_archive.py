@@ -102,6 +102,20 @@ def test_tar_exit_codes(klv, tmp_path, ending, severity, message, built):
     assert args[:4] == ["czPf", last, "--ignore-failed-read", "/var/log/syslog"]
 
 
+def test_a_status_that_cannot_be_obtained_is_an_error(klv):
+    # With SIGCHLD ignored the children are reaped at once and pclose has no status to give.
+    launcher = ("import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+                "os.execv(sys.argv[1], sys.argv[1:])")
+    result = klv.run(["-c", launcher, KLV_BINARY], program="/usr/bin/python3")
+    assert result.rc == 0, result.stderr
+    assert ("ERROR", "call to tar failed: wait4 returned an error, or some other error is "
+                     "detected") in [(e[2], e[3]) for e in result.error_entries()]
+    assert "diagnostics generation completed" in result.stdout
+    assert "upload the generated archive" not in result.stdout
+    last = json.loads((result.out / ".settings").read_text())["last_archive_file"]
+    assert re.fullmatch(r"/var/opt/Corvane/klv/klv_.*\.tar\.gz", last)
+
+
 def test_an_error_log_that_cannot_be_reopened_after_tar_ends_the_run(klv):
     out = klv.var_opt / "Corvane" / "klv"
     out.mkdir(parents=True)

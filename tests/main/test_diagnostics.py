@@ -118,7 +118,7 @@ def test_a_first_run_in_the_hashing_mode_leaves_a_new_settings_file_and_no_repor
     assert not (result.logs / "klv.log").exists()
 
 
-@pytest.mark.parametrize("damaged", ["", "{", "not json", "[1, 2"])
+@pytest.mark.parametrize("damaged", ["", "{", "not json", "[1, 2", "[1, 2]", "[]"])
 def test_a_refused_settings_file_is_replaced(klv, damaged):
     (klv.var_opt / "Corvane" / "klv").mkdir(parents=True)
     (klv.var_opt / "Corvane" / "klv" / ".settings").write_text(damaged)
