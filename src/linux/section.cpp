@@ -142,12 +142,14 @@ void copyLines(host::Stream& stream, unsigned options, size_t size, const char* 
                unsigned line) {
   LineReader reader(stream, size);
   while (const char* text = reader.next()) {
-    if ((options & COPY_FILTER_ERRORS) && filterErrorLine(text, module, line)) continue;
+    // Masked first, so that a filtered line reaches the error log masked too.
+    std::string masked;
     if (options & COPY_MASK_CREDENTIALS) {
-      writeCopiedLine(maskCredentials(text).c_str());
-    } else {
-      writeCopiedLine(text);
+      masked = maskCredentials(text);
+      text = masked.c_str();
     }
+    if ((options & COPY_FILTER_ERRORS) && filterErrorLine(text, module, line)) continue;
+    writeCopiedLine(text);
   }
 }
 

@@ -96,7 +96,7 @@ std::string maskCredentials(const char* text);
 enum CopyOption : unsigned {
   COPY_PLAIN = 0,
   COPY_FILTER_ERRORS = 1,     // the error-line filter
-  COPY_MASK_CREDENTIALS = 2,  // credential masking
+  COPY_MASK_CREDENTIALS = 2,  // credential masking, also of a line the filter logs
 };
 void copyLines(host::Stream& stream, unsigned options = COPY_PLAIN, size_t size = PIECE_SIZE,
                const char* module = LINUX_MODULE, unsigned line = __builtin_LINE());

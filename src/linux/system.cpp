@@ -77,7 +77,7 @@ void writeMemory(const struct sysinfo& facts) {
 
 void writeClock(time_t now, long uptime) {
   const char* locale = setlocale(LC_ALL, nullptr);
-  survey::report("%-20s  %s\n", _("Locale:"), locale != nullptr ? locale : "");
+  survey::writeRow(_("Locale:"), locale != nullptr ? locale : "");
 
   struct tm local;
   localtime_r(&now, &local);

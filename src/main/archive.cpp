@@ -40,7 +40,6 @@ std::string commandLine(const char* archiveName, const std::list<std::string>& e
   const size_t limit = COMMAND_SIZE - 1 - strlen(REDIRECTION);
   std::string command = "tar czPf " + quoteShellArgument(archiveName) + " --ignore-failed-read";
   command += " \"/var/log/syslog\"";
-  if (command.size() > limit) command.resize(limit);
   omitted = 0;
   for (const std::string& entry : entries) {
     std::string piece = " " + quoteShellArgument(entry);
@@ -60,14 +59,6 @@ namespace {
 
 void resumeErrorLog() { enableErrorLogging(true, 0, nullptr); }
 
-void suspendErrorLog() {
-  if (work::errorsOs == nullptr) return;
-  logError("src/main", __LINE__, STATUS_INFORMATION, "%s", _("logging suspended"));
-  fflush(work::errorsOs);
-  fclose(work::errorsOs);
-  work::errorsOs = nullptr;
-}
-
 void logCommandForDebugging(const std::string& command) {
   if (work::options & work::OPTION_DEBUG_ARCHIVE)
     logError("src/main", __LINE__, STATUS_DEBUG, "%s", command.c_str());
@@ -85,7 +76,8 @@ bool createArchive(bool noArchive, char* archiveName) {
     return false;
   }
 
-  suspendErrorLog();
+  // Closed while tar runs, so that the archive holds a complete error log.
+  disableErrorLogging(true);
 
   char stamp[32] = {0};
   time_t now = time(nullptr);

@@ -43,6 +43,53 @@ void placeholderValue(const std::string& name, const char* productFolder, char* 
   snprintf(value, VALUE_SIZE, "%s", found ? found : UNSET_VALUE);
 }
 
+// Expands the placeholders of text in place. False when a value did not fit and
+// the text was cut, also when a later, shorter value brought it back under the
+// limit.
+bool expandPlaceholders(char* text, unsigned long size, const char* productFolder) {
+  if (text == nullptr || size == 0) return true;
+  // Each expansion of a text without percent signs in its values removes two of
+  // them, so a text needs fewer rounds than half its size; values that bring
+  // placeholders back are bounded by the same count.
+  unsigned long rounds = size / 2 + 1;
+  std::set<std::string> expanded;
+  size_t from = 0;
+  bool whole = true;
+  while (rounds > 0) {
+    char* first = strchr(text + from, '%');
+    if (first == nullptr) break;
+    char* second = strchr(first + 1, '%');
+    if (second == nullptr) break;
+
+    size_t span = static_cast<size_t>(second - first) + 1;
+    if (span > PLACEHOLDER_MAX) {
+      // Too long for a placeholder: the first percent sign is an ordinary
+      // character, and the second may open the next placeholder.
+      from = static_cast<size_t>(second - text);
+      continue;
+    }
+    std::string placeholder(first, span);
+    if (expanded.count(placeholder)) {
+      from = static_cast<size_t>(second - text) + 1;
+      continue;
+    }
+
+    char value[VALUE_SIZE] = {0};
+    placeholderValue(placeholder.substr(1, span - 2), productFolder, value);
+    size_t occurrences = 0;
+    for (const char* at = text; (at = strstr(at, placeholder.c_str())) != nullptr; at += span)
+      ++occurrences;
+    size_t wanted = strlen(text) - occurrences * span + occurrences * strlen(value);
+    size_t length = str_replace(text, size, placeholder.c_str(), value);
+    if (length == 0 && text[0] != '\0') return false;  // the working area failed (logged)
+    if (length != wanted) whole = false;
+    expanded.insert(placeholder);
+    from = 0;
+    --rounds;
+  }
+  return whole;
+}
+
 bool runCommand(JsonDocument& manifest, int index, const char* productFolder) {
   char expression[256];
   snprintf(expression, sizeof expression, "%s->archive->commands[%d]->command", ROOT_MEMBER, index);
@@ -51,14 +98,12 @@ bool runCommand(JsonDocument& manifest, int index, const char* productFolder) {
   // A shell command cut short is another command: one that does not fit whole,
   // with its redirection, is refused rather than cut.
   char command[COMMAND_SIZE] = {0};
-  bool fits = strlen(text) < COMMAND_SIZE - 1;
+  bool fits = strlen(text) < COMMAND_SIZE;
   if (fits) {
     snprintf(command, sizeof command, "%s", text);
-    sanitiseFileName(command, sizeof command, productFolder);
-    size_t length = strlen(command);
-    fits = length < COMMAND_SIZE - 1;
+    fits = expandPlaceholders(command, sizeof command, productFolder);
     if (fits && strstr(command, "2>&1") == nullptr) {
-      fits = length + strlen(REDIRECTION) <= COMMAND_SIZE - 1;
+      fits = strlen(command) + strlen(REDIRECTION) < COMMAND_SIZE;
       if (fits) strcat(command, REDIRECTION);
     }
   }
@@ -103,40 +148,7 @@ int elementCount(JsonDocument& manifest, const char* format) {
 }  // namespace
 
 void sanitiseFileName(char* text, unsigned long size, const char* productFolder) {
-  if (text == nullptr || size == 0) return;
-  // Each expansion of a text without percent signs in its values removes two of
-  // them, so a text needs fewer rounds than half its size; values that bring
-  // placeholders back are bounded by the same count.
-  unsigned long rounds = size / 2 + 1;
-  std::set<std::string> expanded;
-  size_t from = 0;
-  while (rounds > 0) {
-    char* first = strchr(text + from, '%');
-    if (first == nullptr) return;
-    char* second = strchr(first + 1, '%');
-    if (second == nullptr) return;
-
-    size_t span = static_cast<size_t>(second - first) + 1;
-    if (span > PLACEHOLDER_MAX) {
-      // Too long for a placeholder: the first percent sign is an ordinary
-      // character, and the second may open the next placeholder.
-      from = static_cast<size_t>(second - text);
-      continue;
-    }
-    std::string placeholder(first, span);
-    if (expanded.count(placeholder)) {
-      from = static_cast<size_t>(second - text) + 1;
-      continue;
-    }
-
-    char value[VALUE_SIZE] = {0};
-    placeholderValue(placeholder.substr(1, span - 2), productFolder, value);
-    size_t length = str_replace(text, size, placeholder.c_str(), value);
-    if (length == 0 && text[0] != '\0') return;  // the working area failed (logged)
-    expanded.insert(placeholder);
-    from = 0;
-    --rounds;
-  }
+  expandPlaceholders(text, size, productFolder);
 }
 
 void processManifestFile(const char* entry, const char* productFolder) {

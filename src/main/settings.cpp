@@ -1,9 +1,9 @@
 #include "main/settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +21,13 @@ void loadSettings() {
                work::outputFolder) >= static_cast<int>(sizeof work::settingsFileName))
     work::settingsFileName[sizeof work::settingsFileName - 1] = '\0';
 
+  // A file that loads with an array at the top cannot hold the settings members: the
+  // sections' objects would be appended as unnamed elements and lost. It is replaced
+  // like any refused file.
   struct stat info;
   if (stat(work::settingsFileName, &info) == 0 &&
-      work::settings.loadDocument(work::settingsFileName) == 0)
+      work::settings.loadDocument(work::settingsFileName) == 0 &&
+      work::settings.getType("[]") != JSON_TYPE_ARRAY)
     return;
 
   if (work::settings.createDocument(JSON_TYPE_OBJECT) == -1) {
@@ -36,14 +40,18 @@ void loadSettings() {
 
 int writeSettingsAtomically(JsonDocument& document, const char* path) {
   std::string temporary = std::string(path) + ".new";
-  if (document.writeDocument(JSON_FORMAT_PRETTY, temporary.c_str()) == -1) {
-    unlink(temporary.c_str());
+  FILE* file = fopen(temporary.c_str(), "wb");
+  if (file == nullptr) {
+    logError("src/main", __LINE__, STATUS_ERROR, "fopen on %s failed: %s", temporary.c_str(),
+             strerror(errno));
     return -1;
   }
-  int fd = open(temporary.c_str(), O_RDONLY);
-  bool synced = fd >= 0 && fsync(fd) == 0;
-  if (fd >= 0) close(fd);
-  if (!synced || rename(temporary.c_str(), path) != 0) {
+  // A full disk shows only as a stream error: the file is renamed over the old one only
+  // when every byte reached the disk.
+  const bool serialized = document.writeDocument(JSON_FORMAT_PRETTY, file) == 0;
+  const bool flushed = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
+  const bool closed = fclose(file) == 0;
+  if (!(serialized && flushed && closed) || rename(temporary.c_str(), path) != 0) {
     unlink(temporary.c_str());
     return -1;
   }
@@ -54,10 +62,5 @@ void cleanup() {
   if (writeSettingsAtomically(work::settings, work::settingsFileName) == -1)
     logError("src/main", __LINE__, STATUS_ERROR, "failed to write the settings file");
 
-  if (work::errorsOs != nullptr) {
-    logError("src/main", __LINE__, STATUS_INFORMATION, "%s", _("logging disabled"));
-    fflush(work::errorsOs);
-    fclose(work::errorsOs);
-    work::errorsOs = nullptr;
-  }
+  disableErrorLogging(false);
 }

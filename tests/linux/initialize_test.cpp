@@ -49,6 +49,9 @@ TEST_F(InitializeTest, TheWorkingFolderBecomesTheProgramFolder) {
   char now[4096];
   ASSERT_NE(getcwd(now, sizeof now), nullptr);
   EXPECT_STREQ(now, "/usr/bin");
+  EXPECT_EQ(initialize("/klv"), 0);  // a program in the root folder
+  ASSERT_NE(getcwd(now, sizeof now), nullptr);
+  EXPECT_STREQ(now, "/");
   EXPECT_EQ(initialize("/nonexistent-folder/klv"), -1);
   EXPECT_EQ(initialize((std::string(5000, 'a') + "/klv").c_str()), -1);
   EXPECT_EQ(chdir(before), 0);

@@ -165,6 +165,15 @@ TEST_F(SectionTest, CopyWithMasking) {
   EXPECT_EQ(report(), "  HOME=/root\n  http_proxy=http://alice:***@proxy:3128\n");
 }
 
+TEST_F(SectionTest, FilteredLineIsLoggedMaskedWhenTheListingIsMasked) {
+  copyCanned("deb https://carol:t0ken@repo.example/error-free bookworm main\n"
+             "deb https://dave:s3cret@repo.example/debian bookworm main\n",
+             survey::COPY_FILTER_ERRORS | survey::COPY_MASK_CREDENTIALS);
+  EXPECT_EQ(report(), "  deb https://dave:***@repo.example/debian bookworm main\n");
+  EXPECT_TRUE(hasEntry("ERROR", "deb https://carol:***@repo.example/error-free bookworm main\n"));
+  EXPECT_EQ(errorLog().find("t0ken"), std::string::npos);
+}
+
 TEST(ShellQuoting, ValueReachesTheProgramAsOneUnchangedArgument) {
   const char* values[] = {
       "0000:00:1f.6", "", "two words", "a\"b", "back\\slash", "$HOME", "`id`", "$(id)",

@@ -380,8 +380,8 @@ TEST_F(ProcessManifest, CommandMustFitWithItsRedirection) {
   } cases[] = {
       {"echo " + std::string(8186 - 5, 'w'), true},
       {"echo " + std::string(8187 - 5, 'w'), false},
-      {"echo " + std::string(8190 - 10, 'w') + " 2>&1", true},
-      {"echo " + std::string(8191 - 10, 'w') + " 2>&1", false},
+      {"echo " + std::string(8191 - 10, 'w') + " 2>&1", true},
+      {"echo " + std::string(8192 - 10, 'w') + " 2>&1", false},
       {"echo " + std::string(9000, 'w'), false},
   };
   for (const auto& c : cases) {
@@ -416,6 +416,38 @@ TEST_F(ProcessManifest, CommandMustFitWithItsRedirection) {
   EXPECT_TRUE(work::archiveList.empty());
   EXPECT_FALSE(exists(output + "/long.log"));
   EXPECT_NE(local.text().find("is not run: " + command), std::string::npos);
+}
+
+TEST_F(ProcessManifest, CommandCutByOneValueIsRefusedThoughALaterValueShortensIt) {
+  // The first value takes the command past its buffer and cuts its tail; the
+  // second, empty, would bring the cut command back under the limit.
+  std::string value(255, 'g');
+  EnvVar grows("KLV_TEST_GROW", value.c_str());
+  EnvVar empty("KLV_TEST_EMPTY", "");
+  const struct {
+    size_t words;
+    bool runs;
+  } cases[] = {
+      // Before the empty value goes in: 5 + 255 + 16 + 1 + words + 5 (" tail").
+      {8191 - 282, true},
+      {8191 - 281, false},
+      {8000, false},
+  };
+  for (const auto& c : cases) {
+    ErrorLogCapture local;
+    work::archiveList.clear();
+    unlink((output + "/cut.log").c_str());
+    std::string words(c.words, 'w');
+    writeCommand("echo %KLV_TEST_GROW%%KLV_TEST_EMPTY% " + words + " tail", "./cut.log", "w");
+    EXPECT_EQ(processManifest(product.c_str(), "qbx"), 0);
+    EXPECT_EQ(work::archiveList.size(), c.runs ? 1u : 0u) << c.words;
+    if (c.runs) {
+      EXPECT_EQ(readFile(output + "/cut.log"), value + " " + words + " tail\n");
+    } else {
+      EXPECT_FALSE(exists(output + "/cut.log")) << c.words;
+      EXPECT_NE(local.text().find("is not run"), std::string::npos) << c.words;
+    }
+  }
 }
 
 TEST_F(ProcessManifest, OutputPathIsCutAt4095Characters) {

@@ -33,7 +33,7 @@ def test_archive_name_members_and_order(klv, tmp_path):
     result = klv.run(args, hostname="Klv-Test-HOST")
     assert result.rc == 0, result.stderr
     [archive] = result.archives()
-    assert re.fullmatch(r"klv_[^_]*_\d{8}T\d{4}Z\.tar\.gz", archive.name)
+    assert re.fullmatch(r"klv_klv-test-host_\d{8}T\d{4}Z\.tar\.gz", archive.name)
     listed = members(archive)
     assert listed[:5] == [str(data / n) for n in ORDERING]
     rest = listed[5:]
@@ -77,18 +77,20 @@ def test_relative_include_paths_are_resolved_against_the_program_folder(klv, tmp
 
 TAR_RECORDER = """#!/bin/sh
 printf '%s\\n' "$@" > "{record}"
-exit {code}
+{ending}
 """
 
 
-@pytest.mark.parametrize("code,severity,message,built", [
-    (1, "warning", "tar returned a non-fatal error: exit code is 1", True),
-    (2, "ERROR", "tar returned a fatal error: exit code is 2", False),
-    (5, "ERROR", "tar returned an error: exit code is 5", False),
+@pytest.mark.parametrize("ending,severity,message,built", [
+    ("exit 1", "warning", "tar returned a non-fatal error: exit code is 1", True),
+    ("exit 2", "ERROR", "tar returned a fatal error: exit code is 2", False),
+    ("exit 5", "ERROR", "tar returned an error: exit code is 5", False),
+    # Ended by a signal: 128 plus the signal number, as the shell reports it.
+    ("kill -KILL $$", "ERROR", "tar returned an error: exit code is 137", False),
 ])
-def test_tar_exit_codes(klv, tmp_path, code, severity, message, built):
+def test_tar_exit_codes(klv, tmp_path, ending, severity, message, built):
     record = tmp_path / "tar-args"
-    klv.stub("tar", TAR_RECORDER.format(record=record, code=code))
+    klv.stub("tar", TAR_RECORDER.format(record=record, ending=ending))
     result = klv.run([])
     assert result.rc == 0, result.stderr
     assert (severity, message) in [(e[2], e[3]) for e in result.error_entries()]
@@ -100,6 +102,33 @@ def test_tar_exit_codes(klv, tmp_path, code, severity, message, built):
     assert args[:4] == ["czPf", last, "--ignore-failed-read", "/var/log/syslog"]
 
 
+def test_a_status_that_cannot_be_obtained_is_an_error(klv):
+    # With SIGCHLD ignored the children are reaped at once and pclose has no status to give.
+    launcher = ("import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+                "os.execv(sys.argv[1], sys.argv[1:])")
+    result = klv.run(["-c", launcher, KLV_BINARY], program="/usr/bin/python3")
+    assert result.rc == 0, result.stderr
+    assert ("ERROR", "call to tar failed: wait4 returned an error, or some other error is "
+                     "detected") in [(e[2], e[3]) for e in result.error_entries()]
+    assert "diagnostics generation completed" in result.stdout
+    assert "upload the generated archive" not in result.stdout
+    last = json.loads((result.out / ".settings").read_text())["last_archive_file"]
+    assert re.fullmatch(r"/var/opt/Corvane/klv/klv_.*\.tar\.gz", last)
+
+
+def test_an_error_log_that_cannot_be_reopened_after_tar_ends_the_run(klv):
+    out = klv.var_opt / "Corvane" / "klv"
+    out.mkdir(parents=True)
+    (out / ".settings").write_text('{"previous": 1}')
+    klv.stub("tar", f"#!/bin/sh\nrm -rf {out}/logs\necho x > {out}/logs\n")
+    result = klv.run([])
+    assert result.rc == 1
+    assert result.stderr.endswith(
+        "klv: unable to open file /var/opt/Corvane/klv/logs/klv_errors.log: Not a directory\n")
+    assert "diagnostics generation completed" not in result.stdout
+    assert (out / ".settings").read_text() == '{"previous": 1}'
+
+
 def test_no_archive_keeps_last_archive_file(klv):
     first = klv.run(["-s"])
     previous = json.loads((first.out / ".settings").read_text())["last_archive_file"]
@@ -109,7 +138,7 @@ def test_no_archive_keeps_last_archive_file(klv):
 
 def test_paths_that_do_not_fit_the_command_line_are_left_out_with_a_warning(klv, tmp_path):
     record = tmp_path / "tar-args"
-    klv.stub("tar", TAR_RECORDER.format(record=record, code=0))
+    klv.stub("tar", TAR_RECORDER.format(record=record, ending="exit 0"))
     long_paths = [f"/nonexistent/{i:04d}/" + "p" * 3000 for i in range(60)]
     args = ["-s"]
     for path in long_paths:

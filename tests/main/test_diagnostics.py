@@ -94,18 +94,31 @@ def test_settings_file_is_created_pretty_and_kept_across_runs(klv):
     assert '\n    "version": 1,\n' in text      # pretty: four blanks per level
 
     document["earlier"] = {"kept": True}
+    document["products"]["earlier_product"] = {"installed": False}
     del document["version"]
     (first.out / ".settings").write_text(json.dumps(document))
     second = klv.run(["-s"])
     assert second.rc == 0, second.stderr
     kept = settings(second)
     assert kept["earlier"] == {"kept": True}
+    # An existing object keeps its members; the sections overwrite theirs.
+    assert kept["products"]["earlier_product"] == {"installed": False}
     assert "version" not in kept                 # a loaded file is not completed
     assert kept["last_archive_file"] == f"/var/opt/Corvane/klv/{second.archives()[0].name}"
     assert not (second.out / ".settings.new").exists()
 
 
-@pytest.mark.parametrize("damaged", ["", "{", "not json", "[1, 2"])
+def test_a_first_run_in_the_hashing_mode_leaves_a_new_settings_file_and_no_report(klv, tmp_path):
+    data = tmp_path / "data.txt"
+    data.write_text("data")
+    result = klv.run(["--hash", "md5", data])
+    assert result.rc == 0, result.stderr
+    assert (result.out / ".settings").read_text() == \
+        '{\n    "version": 1,\n    "last_archive_file": null\n}\n'
+    assert not (result.logs / "klv.log").exists()
+
+
+@pytest.mark.parametrize("damaged", ["", "{", "not json", "[1, 2", "[1, 2]", "[]"])
 def test_a_refused_settings_file_is_replaced(klv, damaged):
     (klv.var_opt / "Corvane" / "klv").mkdir(parents=True)
     (klv.var_opt / "Corvane" / "klv" / ".settings").write_text(damaged)

@@ -95,6 +95,15 @@ def test_first_run_creates_the_output_folder_and_the_error_log(klv):
     assert entries[-1][3] == "logging disabled"
 
 
+def test_the_command_line_entry_is_cut_after_8191_characters(klv):
+    words = ["-s", "-A"] + ["-i" + "w" * 3000] * 3
+    result = klv.run(words)
+    assert result.rc == 0, result.stderr
+    entry = result.error_entries()[1][3]
+    full = "command line: " + "".join(word + " " for word in words)
+    assert entry == full[:8191]
+
+
 def test_umask_is_applied_to_new_folders(klv):
     result = klv.run(["-s", "-A"], setup="umask 027")
     assert result.rc == 0, result.stderr
