@@ -314,6 +314,7 @@ bool transfer(const char* url, int method, int family, const std::vector<std::st
       }
     }
   } catch (const std::exception& e) {
+    failed = true;
     try {
       const std::string message =
           fmt::sprintf(_("exception caught: %s :%s : %s"), "curl_easy_perform()", e.what(), url);
@@ -352,7 +353,8 @@ bool executeCurl(const char* url, int method, int family, const char* header, vo
   try {
     headers = formOneHeaders(method, header);
   } catch (const std::exception& e) {
-    logError("src/functions", __LINE__, STATUS_ERROR, "%s", e.what());
+    logError("src/functions", __LINE__, STATUS_ERROR, _("exception caught: %s :%s : %s"),
+             "curl_easy_perform()", e.what(), url != nullptr ? url : "");
     if (response != nullptr) memset(response, 0, responseSize);
     return false;
   }
