@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/wait.h>
 
 #include "functions/strings.h"
 #include "main/errorlog.h"
 #include "main/globals.h"
 #include "main/nls.h"
 #include "main/settings.h"
+#include "main/spawn.h"
 
 namespace archive {
 
@@ -117,15 +117,15 @@ bool createArchive(bool noArchive, char* archiveName) {
   }
 
   int status = pclose(pipe);
+  resumeErrorLog();
   bool built = false;
   if (status == -1) {
-    resumeErrorLog();
     logError("src/main", __LINE__, STATUS_ERROR, _("call to %s failed: %s\n"), "tar",
              _("wait4 returned an error, or some other error is detected"));
-  } else if (WIFEXITED(status)) {
-    int code = WEXITSTATUS(status);
+  } else {
+    // A tar ended by a signal shows 128 plus the signal number and counts as failed.
+    const int code = shellExitCode(status);
     built = code == 0 || code == 1;
-    if (code != 0) resumeErrorLog();
     if (code == 1)
       logError("src/main", __LINE__, STATUS_WARNING, _("%s returned a non-fatal error: exit code is %d"),
                "tar", code);
@@ -135,13 +135,7 @@ bool createArchive(bool noArchive, char* archiveName) {
     else if (code != 0)
       logError("src/main", __LINE__, STATUS_ERROR, _("%s returned an error: exit code is %d"),
                "tar", code);
-  } else {
-    // Ended by a signal: reported as the shell would, 128 plus the signal number.
-    resumeErrorLog();
-    logError("src/main", __LINE__, STATUS_ERROR, _("%s returned an error: exit code is %d"), "tar",
-             128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
   }
-  resumeErrorLog();
 
   if (omitted > 0)
     logError("src/main", __LINE__, STATUS_WARNING,

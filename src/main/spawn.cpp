@@ -23,15 +23,13 @@ std::string programName(const char* command) {
   }
 }
 
-// The shell's exit code; a shell ended by a signal is shown as the shell itself
-// shows such a child, 128 plus the signal number.
-int exitCode(int status) {
+}  // namespace
+
+int shellExitCode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return status;
 }
-
-}  // namespace
 
 char* getSpawnedProgram(const char* command, char* buffer, unsigned long size) {
   if (size == 0) return buffer;
@@ -87,7 +85,7 @@ int spawnProgram(const char* command, const char* outputPath, const char* mode) 
     result = -1;
   } else if (status != 0) {
     logError("src/main", __LINE__, STATUS_ERROR, _("call to %s failed: exit code is %d\n"),
-             programName(command).c_str(), exitCode(status));
+             programName(command).c_str(), shellExitCode(status));
     result = -1;
   }
   fclose(output);

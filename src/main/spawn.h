@@ -11,3 +11,7 @@ int spawnProgram(const char* command, const char* outputPath, const char* mode);
 // without its folder part. Zeroes the whole buffer first; throws std::runtime_error
 // for a command it cannot take apart.
 char* getSpawnedProgram(const char* command, char* buffer, unsigned long size);
+
+// The exit code with which the shell ended, from a wait status; a shell ended by a
+// signal is shown as the shell itself shows such a child, 128 plus the signal number.
+int shellExitCode(int status);
