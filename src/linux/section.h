@@ -7,12 +7,11 @@
 // the product sections pass their own module ("src/qbx", ...).
 #pragma once
 
-#include "functions/strings.h"
-
 #include <cstddef>
 #include <memory>
 #include <string>
 
+#include "functions/strings.h"
 #include "linux/host.h"
 
 namespace survey {
@@ -89,7 +88,6 @@ bool filterErrorLine(const char* text, const char* module = LINUX_MODULE,
 // The text with the password of every URL written with user information
 // (scheme://user:password@host) replaced by three asterisks.
 std::string maskCredentials(const char* text);
-
 
 // Copies every piece of the stream into the report as "  %s". No trailing empty line: the
 // caller writes it where its listing wants one.
