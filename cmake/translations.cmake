@@ -14,16 +14,27 @@ add_custom_command(
   COMMENT "Extracting po/klv.pot")
 add_custom_target(klv_pot ALL DEPENDS ${CMAKE_BINARY_DIR}/po/klv.pot)
 
-file(GLOB KLV_PO_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/po/*.po)
+find_program(MSGCAT msgcat REQUIRED)
+
+# Each language is a folder po/<lang>/ of catalogue pieces, one per component, joined
+# into one catalogue (the first translation of a message wins).
+file(GLOB KLV_LANG_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/po/*)
 set(KLV_MO_FILES)
-foreach(po ${KLV_PO_FILES})
-  get_filename_component(lang ${po} NAME_WE)
+foreach(dir ${KLV_LANG_DIRS})
+  if(NOT IS_DIRECTORY ${dir})
+    continue()
+  endif()
+  get_filename_component(lang ${dir} NAME)
+  file(GLOB pieces CONFIGURE_DEPENDS ${dir}/*.po)
+  list(SORT pieces)
+  set(po ${CMAKE_BINARY_DIR}/po/${lang}.po)
   set(mo ${KLV_STAGE_DIR}/locale/${lang}/LC_MESSAGES/klv.mo)
   add_custom_command(
     OUTPUT ${mo}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${KLV_STAGE_DIR}/locale/${lang}/LC_MESSAGES
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/po ${KLV_STAGE_DIR}/locale/${lang}/LC_MESSAGES
+    COMMAND ${MSGCAT} --use-first --to-code=UTF-8 -o ${po} ${pieces}
     COMMAND ${MSGFMT} --check-format -o ${mo} ${po}
-    DEPENDS ${po}
+    DEPENDS ${pieces}
     COMMENT "Compiling the ${lang} catalogue")
   list(APPEND KLV_MO_FILES ${mo})
 endforeach()

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "main/globals.h"
+#include "base/globals.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   work::errorsOs = fopen("/dev/null", "w");

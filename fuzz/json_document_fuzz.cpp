@@ -7,7 +7,7 @@
 #include <string>
 
 #include "jsonparser/json_test_support.h"
-#include "main/globals.h"
+#include "base/globals.h"
 
 using jsontest::writeText;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "main/globals.h"
-#include "main/manifest.h"
-#include "main/wildcard.h"
+#include "base/globals.h"
+#include "collect/manifest.h"
+#include "collect/wildcard.h"
 
 namespace {
 std::string folder;

@@ -11,8 +11,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "main/errorlog.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/nls.h"
 
 namespace {
 

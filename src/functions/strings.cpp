@@ -5,9 +5,9 @@
 #include <memory>
 #include <new>
 
-#include "main/errorlog.h"
-#include "main/globals.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
+#include "base/nls.h"
 
 char* format_number(char* number, size_t size) {
   if (number == nullptr || size == 0 || number[0] == '\0') return number;

@@ -14,8 +14,8 @@
 #include <new>
 
 #include "functions/strings.h"
-#include "main/errorlog.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/nls.h"
 
 const char* trustedCaFile = "./etc/klv_ca.pem";
 

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "jsonparser/json_document.h"
-#include "main/errorlog.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/nls.h"
 
 int JsonDocument::loadText(const char* text) {
   try {

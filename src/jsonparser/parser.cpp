@@ -16,8 +16,8 @@
 
 #include "jsonparser/json_document.h"
 #include "jsonparser/json_numbers.h"
-#include "main/errorlog.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/nls.h"
 
 using JsonNode = JsonDocument::JsonNode;
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "jsonparser/json_document.h"
-#include "main/errorlog.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/nls.h"
 
 using JsonNode = JsonDocument::JsonNode;
 

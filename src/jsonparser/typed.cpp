@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "jsonparser/json_document.h"
-#include "main/errorlog.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/nls.h"
 
 using JsonNode = JsonDocument::JsonNode;
 

@@ -8,9 +8,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "main/errorlog.h"
-#include "main/globals.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
+#include "base/nls.h"
 
 int initialize(const char* programPath) {
   const char* slash = programPath ? strrchr(programPath, '/') : nullptr;
@@ -41,16 +41,6 @@ void checkPermissions() {
             _("you need to be root or invoke with sudo to run this application"));
     exit(1);
   }
-}
-
-char* getVariableMsg(const char* format, va_list args) {
-  char* message = nullptr;
-  va_list copy;
-  va_copy(copy, args);
-  int length = vasprintf(&message, format, copy);
-  va_end(copy);
-  if (length < 0) return nullptr;
-  return message;
 }
 
 void getDirectoryList(const char* path, std::vector<std::string>& names) {

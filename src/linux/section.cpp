@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main/errorlog.h"
-#include "main/globals.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
+#include "base/nls.h"
 
 namespace survey {
 

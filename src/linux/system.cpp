@@ -12,10 +12,9 @@
 #include "jsonparser/json_document.h"
 #include "linux/host.h"
 #include "linux/section.h"
-#include "main/errorlog.h"
-#include "main/globals.h"
-#include "main/nls.h"
-#include "main/settings.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
+#include "base/nls.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <ctime>
 
 #include "functions/strings.h"
-#include "main/errorlog.h"
-#include "main/globals.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
+#include "base/nls.h"
 #include "main/settings.h"
-#include "main/spawn.h"
+#include "collect/spawn.h"
 
 namespace archive {
 

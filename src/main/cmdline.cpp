@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "main/globals.h"
-#include "main/nls.h"
+#include "base/globals.h"
+#include "base/nls.h"
 
 namespace {
 

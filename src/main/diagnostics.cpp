@@ -4,9 +4,9 @@
 
 #include "linux/system.h"
 #include "main/archive.h"
-#include "main/errorlog.h"
-#include "main/globals.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
+#include "base/nls.h"
 #include "main/program_settings.h"
 #include "main/settings.h"
 

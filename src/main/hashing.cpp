@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "main/globals.h"
-#include "main/nls.h"
-#include "main/wildcard.h"
+#include "base/globals.h"
+#include "base/nls.h"
+#include "collect/wildcard.h"
 
 void hashFile(crypto_type_t type, const char* path) {
   char digest[65] = {0};

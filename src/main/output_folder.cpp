@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "linux/platform.h"
-#include "main/errorlog.h"
-#include "main/globals.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
+#include "base/nls.h"
 #include "main/settings.h"
 
 namespace {

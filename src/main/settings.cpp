@@ -7,9 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main/errorlog.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/nls.h"
 
+// The settings document is declared with the other process-wide globals in base/globals.h.
 namespace work {
 JsonDocument settings;
 char settingsFileName[PATH_SIZE] = {0};

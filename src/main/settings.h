@@ -2,10 +2,9 @@
 #pragma once
 
 #include "jsonparser/json_document.h"
-#include "main/globals.h"
+#include "base/globals.h"
 
 namespace work {
-extern JsonDocument settings;
 extern char settingsFileName[PATH_SIZE];
 }  // namespace work
 

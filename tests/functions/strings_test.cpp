@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "main/globals.h"
+#include "base/globals.h"
 
 namespace {
 

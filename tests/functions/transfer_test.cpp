@@ -14,7 +14,7 @@
 
 #include "support/test_support.h"
 #include "functions/loopback.h"
-#include "main/globals.h"
+#include "base/globals.h"
 
 namespace {
 

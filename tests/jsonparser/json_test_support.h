@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "jsonparser/json_document.h"
-#include "main/errorlog.h"
-#include "main/globals.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
 #include "support/test_support.h"
 
 namespace jsontest {

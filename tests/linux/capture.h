@@ -9,7 +9,7 @@
 #include <string>
 
 #include "linux/host.h"
-#include "main/globals.h"
+#include "base/globals.h"
 
 namespace testing_support {
 

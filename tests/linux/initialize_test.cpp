@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "linux/platform.h"
-#include "main/globals.h"
+#include "base/globals.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include "jsonparser/json_document.h"
 #include "linux/capture.h"
 #include "linux/system.h"
-#include "main/settings.h"
+#include "base/globals.h"
+#include "jsonparser/json_document.h"
 
 namespace {
 

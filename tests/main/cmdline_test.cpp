@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "main/cmdline.h"
-#include "main/globals.h"
+#include "base/globals.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "main/diagnostics.h"
-#include "main/globals.h"
+#include "base/globals.h"
 
 namespace {
 

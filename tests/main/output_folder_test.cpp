@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "linux/platform.h"
-#include "main/globals.h"
+#include "base/globals.h"
 #include "main/output_folder.h"
 #include "support/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "main/globals.h"
+#include "base/globals.h"
 
 class ErrorLogCapture {
  public:

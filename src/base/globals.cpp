@@ -1,4 +1,4 @@
-#include "main/globals.h"
+#include "base/globals.h"
 
 namespace work {
 

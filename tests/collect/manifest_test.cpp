@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "main/globals.h"
-#include "main/manifest.h"
+#include "base/globals.h"
+#include "collect/manifest.h"
 #include "manifest_support.h"
 
 using manifest_test::exists;
@@ -464,7 +464,7 @@ TEST_F(ProcessManifest, OutputPathIsCutAt4095Characters) {
 
 namespace {
 
-// The source tree, from this file's own path: tests/main/manifest_test.cpp.
+// The source tree, from this file's own path: tests/collect/manifest_test.cpp.
 std::string sourceTree() {
   std::string path = __FILE__;
   for (int i = 0; i < 3; ++i) path = path.substr(0, path.rfind('/'));

@@ -1,4 +1,4 @@
-#include "main/errorlog.h"
+#include "base/errorlog.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,9 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "linux/platform.h"
-#include "main/globals.h"
-#include "main/nls.h"
+#include "base/globals.h"
+#include "base/nls.h"
 
 namespace {
 
@@ -42,6 +41,16 @@ void errorLogPath(char* buffer, size_t size) {
 
 void reportLogPath(char* buffer, size_t size) {
   snprintf(buffer, size, "%s/logs/%s.log", work::outputFolder, KLV_SHORT_NAME);
+}
+
+char* getVariableMsg(const char* format, va_list args) {
+  char* message = nullptr;
+  va_list copy;
+  va_copy(copy, args);
+  int length = vasprintf(&message, format, copy);
+  va_end(copy);
+  if (length < 0) return nullptr;
+  return message;
 }
 
 void logError(const char* module, unsigned line, status_t status, const char* format, ...) {

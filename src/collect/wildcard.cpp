@@ -1,11 +1,11 @@
-#include "main/wildcard.h"
+#include "collect/wildcard.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "linux/platform.h"
-#include "main/errorlog.h"
-#include "main/globals.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
 
 namespace {
 

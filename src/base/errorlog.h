@@ -17,6 +17,9 @@ enum status_t : int {
 void logError(const char* module, unsigned line, status_t status, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// The message formatted into a new string that the caller frees, or null.
+char* getVariableMsg(const char* format, va_list args);
+
 void enableErrorLogging(bool resumed, int argc, char** argv);
 void disableErrorLogging(bool suspend);
 void enableLogging();

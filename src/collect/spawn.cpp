@@ -1,4 +1,4 @@
-#include "main/spawn.h"
+#include "collect/spawn.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "main/errorlog.h"
-#include "main/nls.h"
+#include "base/errorlog.h"
+#include "base/nls.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main/spawn.h"
+#include "collect/spawn.h"
 #include "manifest_support.h"
 
 using manifest_test::exists;

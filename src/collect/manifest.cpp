@@ -1,4 +1,4 @@
-#include "main/manifest.h"
+#include "collect/manifest.h"
 
 #include <climits>
 #include <cstdio>
@@ -11,11 +11,11 @@
 
 #include "functions/strings.h"
 #include "jsonparser/json_document.h"
-#include "main/errorlog.h"
-#include "main/globals.h"
-#include "main/nls.h"
-#include "main/spawn.h"
-#include "main/wildcard.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
+#include "base/nls.h"
+#include "collect/spawn.h"
+#include "collect/wildcard.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "linux/platform.h"
-#include "main/wildcard.h"
+#include "collect/wildcard.h"
 #include "manifest_support.h"
 
 

@@ -13,6 +13,8 @@
 #define KLV_BUILD_TIME "2024-07-04T11:32:20Z"
 #define KLV_COMPILER_VERSION "9.4.0"
 
+class JsonDocument;
+
 namespace work {
 
 constexpr uint64_t OPTION_SILENT = 0x1;
@@ -40,5 +42,8 @@ extern const char* hashPathname;
 extern const char* ftpRegion;
 extern const char* ftpCaseNumber;
 extern const char* ftpArchiveFileName;
+// The settings document; loaded and written back by src/main/settings, filled by the
+// survey and product sections (include jsonparser/json_document.h to use it).
+extern JsonDocument settings;
 
 }  // namespace work

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "main/errorlog.h"
-#include "main/globals.h"
+#include "base/errorlog.h"
+#include "base/globals.h"
 #include "support/test_support.h"
 
 namespace {
