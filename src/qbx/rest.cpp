@@ -1,0 +1,58 @@
+#include "qbx/rest.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "functions/transfer.h"
+
+namespace qbx {
+
+namespace {
+
+bool curlTransfer(const char* url, const char* header, char* response, uint64_t responseSize) {
+  // The REST service's certificate and the host name "localhost" are always verified;
+  // the trace stays off, so the token header line is never printed.
+  return executeCurl(url, TRANSFER_GET, 0, header, nullptr, response, responseSize, true, false,
+                     REST_TIMEOUT, nullptr, nullptr);
+}
+
+Transfer activeTransfer = curlTransfer;
+
+}  // namespace
+
+ScopedTransfer::ScopedTransfer(Transfer replacement) : previous_(activeTransfer) {
+  activeTransfer = replacement;
+}
+
+ScopedTransfer::~ScopedTransfer() { activeTransfer = previous_; }
+
+void formatUrl(char* url, size_t size, int port, const char* pathFormat, const char* apiVersion) {
+  char path[URL_SIZE];
+  snprintf(path, sizeof path, pathFormat, apiVersion != nullptr ? apiVersion : "");
+  snprintf(url, size, "https://localhost:%d%s", port, path);
+}
+
+bool fetchResource(const char* pathFormat, int port, const char* token, const char* apiVersion,
+                   char* answer, size_t answerSize) {
+  char url[URL_SIZE];
+  formatUrl(url, sizeof url, port, pathFormat, apiVersion);
+  char header[HEADER_SIZE];
+  snprintf(header, sizeof header, "Authorization: Token %s", token != nullptr ? token : "");
+  memset(answer, 0, answerSize);
+  bool done = activeTransfer(url, header, answer, answerSize);
+  // The header held the token: it leaves no copy behind on the stack.
+  explicit_bzero(header, sizeof header);
+  return done;
+}
+
+RestResult requestResource(const char* pathFormat, int port, const char* token,
+                           const char* apiVersion, JsonDocument& answer, size_t answerSize) {
+  std::unique_ptr<char[]> text(new char[answerSize]);
+  if (!fetchResource(pathFormat, port, token, apiVersion, text.get(), answerSize))
+    return RestResult::TRANSFER_FAILED;
+  if (answer.loadDocument(text.get(), strlen(text.get())) != 0) return RestResult::NOT_JSON;
+  return RestResult::OK;
+}
+
+}  // namespace qbx
