@@ -28,9 +28,10 @@ ScopedTransfer::ScopedTransfer(Transfer replacement) : previous_(activeTransfer)
 ScopedTransfer::~ScopedTransfer() { activeTransfer = previous_; }
 
 void formatUrl(char* url, size_t size, int port, const char* pathFormat, const char* apiVersion) {
-  char path[URL_SIZE];
-  snprintf(path, sizeof path, pathFormat, apiVersion != nullptr ? apiVersion : "");
-  snprintf(url, size, "https://localhost:%d%s", port, path);
+  // pathFormat is always one of the resource paths above, never outside text.
+  int length = snprintf(url, size, "https://localhost:%d", port);
+  if (length < 0 || static_cast<size_t>(length) >= size) return;
+  snprintf(url + length, size - length, pathFormat, apiVersion != nullptr ? apiVersion : "");
 }
 
 bool fetchResource(const char* pathFormat, int port, const char* token, const char* apiVersion,
