@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "linux/networking.h"
+#include "linux/packages.h"
 #include "linux/system.h"
 #include "main/archive.h"
 #include "base/errorlog.h"
@@ -71,8 +73,8 @@ void generateDiagnostics() {
       {nullptr, 20},  // SERVER TUNING
       {nullptr, 30},  // DEVICES
       {nullptr, 40},  // STORAGE
-      {nullptr, 50},  // NETWORKING
-      {nullptr, 60},  // PACKAGES
+      {enumerateNetworking, 50},  // NETWORKING
+      {enumeratePackages, 60},  // PACKAGES
       {nullptr, 67},  // backup product
       {nullptr, 74},  // service product
       {nullptr, 81},  // management agent
