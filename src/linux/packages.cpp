@@ -32,15 +32,14 @@ std::string repeat(char c, size_t count) { return std::string(count, c); }
 
 RepositoryRow parseRepositoryLine(const std::string& line) {
   RepositoryRow row;
-  // The source file ends at the first colon; a line without one is all source file, up to
-  // its line break.
-  const size_t colon = line.find(':');
-  const size_t sourceEnd = colon != std::string::npos ? colon : line.find('\n');
-  row.sourceFile = line.substr(0, sourceEnd).substr(0, REPOSITORY_SOURCE_LIMIT);
+  // Up to the line break; the source file ends at the first colon, and a line without one
+  // is all source file.
+  const std::string text = line.substr(0, line.find('\n'));
+  const size_t colon = text.find(':');
+  row.sourceFile = text.substr(0, colon).substr(0, REPOSITORY_SOURCE_LIMIT);
   if (colon == std::string::npos) return row;
 
-  std::string rest = line.substr(colon + 1);
-  rest = rest.substr(0, rest.find('\n')).substr(0, REPOSITORY_REST_LIMIT);
+  const std::string rest = text.substr(colon + 1, REPOSITORY_REST_LIMIT);
   size_t at = 0;
   // A longer type word is cut; the rest of that word is skipped, not taken for the URI.
   row.type = nextWord(rest, at).substr(0, REPOSITORY_TYPE_LIMIT);

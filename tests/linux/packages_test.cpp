@@ -80,6 +80,7 @@ TEST(RepositoryLine, FieldsAndTheirLimits) {
        std::string(1023 - 14, 'c')},
       {"long source file", std::string(5000, 's') + ":deb u\n", std::string(4095, 's'), "deb", "u", ""},
       {"empty", "", "", "", "", ""},
+      {"colon only after the line break", "\n:deb", "", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
