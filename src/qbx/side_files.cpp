@@ -40,9 +40,12 @@ File openSideFile(const char* path, unsigned line) {
   return file;
 }
 
-// "<output folder>/logs/klv_<name>.log".
-void sideFilePath(char* path, size_t size, const char* name) {
-  snprintf(path, size, "%s/logs/%s_%s.log", work::outputFolder, KLV_SHORT_NAME, name);
+// "<output folder>/logs/klv_<name>.log"; false when it does not fit (never for the fixed
+// output folder), so that no cut path is ever opened.
+bool sideFilePath(char* path, size_t size, const char* name) {
+  const int length =
+      snprintf(path, size, "%s/logs/%s_%s.log", work::outputFolder, KLV_SHORT_NAME, name);
+  return length >= 0 && static_cast<size_t>(length) < size;
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ void generateDependencyList() {
   logError(qbx::QBX_MODULE, __LINE__, STATUS_INFORMATION, "%s",
            _("generating QBX dependency list"));
   char path[work::PATH_SIZE];
-  qbx::sideFilePath(path, sizeof path, "qbx-deplist");
+  if (!qbx::sideFilePath(path, sizeof path, "qbx-deplist")) return;
   qbx::File file = qbx::openSideFile(path, __LINE__);
   if (!file) return;
   fprintf(file.get(), "%s\n\n", _("QBX Dependency List"));
@@ -79,7 +82,7 @@ void generateQbxThreadDump(int port, const char* token) {
   logError(qbx::QBX_MODULE, __LINE__, STATUS_INFORMATION, "%s",
            _("--qbx-threads option specified: QBX threads dump will be generated"));
   char path[work::PATH_SIZE];
-  qbx::sideFilePath(path, sizeof path, "qbx-threadsdump");
+  if (!qbx::sideFilePath(path, sizeof path, "qbx-threadsdump")) return;
   qbx::File file = qbx::openSideFile(path, __LINE__);
   if (!file) return;
   fprintf(file.get(), "%s\n\n", _("QBX Threads Dump"));
