@@ -11,6 +11,7 @@ when klv (its parent) has ended.
   mock.answer("/qbx/v1/license/", code=401, body="refused", delay=0)
   program = mock.scratch_program()                # a copy of klv that trusts the test CA
   result = klv.run([...], net=True, setup=mock.setup(), program=program)
+  mock.require_token("t0k")    # other header values get 401 (the version resource is open)
   mock.requests()   # [{"method", "path", "port", "headers": [(name, value), ...]}, ...]
 
 Answers: a table per path (the request path as sent, query included) of code, body (a
@@ -52,6 +53,7 @@ class RestMock:
         self.ready_file = self.folder / "ready"
         self.log_file = self.folder / "server.log"
         self.table = {}
+        self.token = None
         self._save()
 
     # -- answers -----------------------------------------------------------------------
@@ -65,12 +67,18 @@ class RestMock:
         self.table[path] = entry
         self._save()
 
+    def require_token(self, token):
+        """Requests other than the version resource must carry "Authorization: Token <token>";
+        None lets every request through."""
+        self.token = token
+        self._save()
+
     def remove(self, path):
         self.table.pop(path, None)
         self._save()
 
     def _save(self):
-        self.table_file.write_text(json.dumps(self.table))
+        self.table_file.write_text(json.dumps({"answers": self.table, "token": self.token}))
 
     # -- the run -----------------------------------------------------------------------
     @property
@@ -188,9 +196,14 @@ def serve(options):
             try:
                 table = json.loads(pathlib.Path(options.table).read_text())
             except (OSError, ValueError):
-                table = {}
-            entry = table.get(self.path)
-            if entry is None:
+                table = {"answers": {}, "token": None}
+            entry = table["answers"].get(self.path)
+            token = table.get("token")
+            authorization = [v for n, v in record["headers"] if n.lower() == "authorization"]
+            if (token is not None and self.path != "/qbx/version/" and
+                    authorization != ["Token " + token]):
+                code, body, delay = 401, b'{"detail":"invalid token"}', 0
+            elif entry is None:
                 code, body, delay = 404, b"not found", 0
             else:
                 code, delay = entry.get("code", 200), entry.get("delay", 0)

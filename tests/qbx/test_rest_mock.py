@@ -60,4 +60,18 @@ def test_scratch_program_trusts_the_test_ca_only_when_asked(klv, tmp_path):
     assert (program.parent / "klv").exists()
     program = mock.scratch_program(trust=False)
     assert not anchor.exists()
-    assert json.loads(mock.table_file.read_text()) == {}
+    assert json.loads(mock.table_file.read_text()) == {"answers": {}, "token": None}
+
+
+def test_a_required_token_refuses_other_header_values(klv, tmp_path):
+    mock = RestMock(tmp_path)
+    mock.require_token("t0k")
+    for path in ("/qbx/version/", "/qbx/v1/notify/"):
+        mock.answer(path, body={"ok": True})
+    ok = ["-w", "[%{http_code}]", "--next", "--cacert", str(mock.ca_file)]
+    result = curl(klv, mock, "https://localhost:13581/qbx/version/", *ok,
+                  "-H", "Authorization: Token t0k", "https://localhost:13581/qbx/v1/notify/", *ok,
+                  "-H", "Authorization: Token t0", "https://localhost:13581/qbx/v1/notify/",
+                  "-w", "[%{http_code}]")
+    assert result.rc == 0, result.stderr
+    assert result.stdout == ('{"ok":true}[200]{"ok":true}[200]{"detail":"invalid token"}[401]')
