@@ -14,6 +14,7 @@
 #include <new>
 
 #include "functions/strings.h"
+#include "functions/trusted_file.h"
 #include "base/errorlog.h"
 #include "base/nls.h"
 
@@ -61,21 +62,19 @@ struct TrustAnchors {
 // choose whom the program trusts, so such a file is refused.
 const char* usableTrustFile() {
   if (trustedCaFile == nullptr || trustedCaFile[0] == '\0') return nullptr;
-  struct stat status;
-  if (stat(trustedCaFile, &status) != 0) {
-    if (errno != ENOENT)
-      logError("src/functions", __LINE__, STATUS_ERROR, _("unable to read %s: %s"), trustedCaFile,
-               strerror(errno));
-    return nullptr;
+  std::string reason;
+  switch (trusted::checkPath(trustedCaFile, false, reason)) {
+    case trusted::Result::TRUSTED:
+      return trustedCaFile;
+    case trusted::Result::MISSING:
+      return nullptr;
+    case trusted::Result::REFUSED:
+      break;
   }
-  const bool ownerOk = status.st_uid == 0 || status.st_uid == geteuid();
-  if (!S_ISREG(status.st_mode) || !ownerOk || (status.st_mode & (S_IWGRP | S_IWOTH))) {
-    logError("src/functions", __LINE__, STATUS_WARNING,
-             _("%s ignored: it must be a regular file that only its owner can write"),
-             trustedCaFile);
-    return nullptr;
-  }
-  return trustedCaFile;
+  logError("src/functions", __LINE__, STATUS_WARNING, _("%s ignored: it must be a regular file that only its owner can write (%s)"),
+           trustedCaFile,
+           reason.c_str());
+  return nullptr;
 }
 
 CURLcode addTrustAnchors(CURL*, void* context, void* record) {
