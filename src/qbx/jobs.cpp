@@ -7,6 +7,7 @@
 #include "base/nls.h"
 #include "functions/strings.h"
 #include "linux/section.h"
+#include "qbx/blocks.h"
 #include "qbx/expression.h"
 #include "qbx/rest.h"
 
@@ -342,8 +343,7 @@ void getQbxConfigurationJobs(int port, const char* token, const char* apiVersion
     // The transfer routine or the parser has logged the cause.
     if (qbx::requestResource(resource.path, port, token, apiVersion, resource.document) !=
         qbx::RestResult::OK) {
-      report("    %s - %s\n\n", _("failed to retrieve data"),
-             _("refer to the klv_errors.log for details"));
+      qbx::writeConfigurationFailure();
       return;
     }
   }
