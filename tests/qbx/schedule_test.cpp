@@ -135,7 +135,7 @@ TEST_F(ScheduleTest, IncrementalRuleShowsItsWindowAndModeTwoNoRepeatLine) {
             "\n");
 }
 
-TEST_F(ScheduleTest, AllDayWindowShowsTheDefaultWindowUntickedOnlyForTheExactTexts) {
+TEST_F(ScheduleTest, AllDayRuleKeepsShowingTheUntickedDefaultWindowOnlyForTheExactTexts) {
   const struct {
     const char* start;
     const char* end;
