@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "linux/system.h"
+#include "ovm/ovm.h"
+#include "plw/plw.h"
+#include "qbx/qbx.h"
 #include "main/archive.h"
 #include "base/errorlog.h"
 #include "base/globals.h"
@@ -40,6 +43,8 @@ void printUploadInstructions(const char* archiveName) {
          archiveName, supportArticleAddress());
 }
 
+void enumerateQbxStep() { enumerateQbx((work::options & work::OPTION_QBX_THREADS) != 0); }
+
 // The survey sections in their fixed order, each followed by the bar at its percentage.
 struct Step {
   void (*run)();
@@ -73,9 +78,9 @@ void generateDiagnostics() {
       {nullptr, 40},  // STORAGE
       {nullptr, 50},  // NETWORKING
       {nullptr, 60},  // PACKAGES
-      {nullptr, 67},  // backup product
-      {nullptr, 74},  // service product
-      {nullptr, 81},  // management agent
+      {enumerateQbxStep, 67},
+      {enumeratePellworth, 74},
+      {enumerateOvermoor, 81},
   };
   for (const Step& step : steps) {
     if (step.run) step.run();
