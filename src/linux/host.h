@@ -67,8 +67,10 @@ class FakeHost : public Host {
   // The command cannot be started: startCommand answers null with this errno.
   void failCommand(const std::string& command, int error);
   void setFile(const std::string& path, const std::string& content);
-  // A path that stat finds; every other path fails with ENOENT.
-  void setPath(const std::string& path, off_t size = 0, time_t modified = 0);
+  // A path that stat finds (a program file unless mode says otherwise); every other path
+  // fails with ENOENT.
+  void setPath(const std::string& path, off_t size = 0, time_t modified = 0,
+               mode_t mode = S_IFREG | 0755);
 
   std::unique_ptr<Stream> startCommand(const char* command) override;
   std::unique_ptr<Stream> openFile(const char* path) override;
