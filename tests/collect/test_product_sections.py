@@ -6,8 +6,11 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
+import subprocess
 import tarfile
+from datetime import datetime, timezone
 
 import pytest
 
@@ -117,7 +120,6 @@ def test_management_agent_installed_with_its_daemon_package_and_manifest(klv, da
     result = klv.run(["-s"], setup=setup, stubs={"dpkg-query": DPKG_QUERY})
     assert result.rc == 0, result.stderr
     pid, size, mtime = facts.read_text().split()
-    from datetime import datetime, timezone
     date = datetime.fromtimestamp(int(mtime), timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     assert block(result.report, "ovm") == (
         f"{RULE}\nCORVANE OVERMOOR\n\n"
@@ -224,3 +226,31 @@ def test_manifest_others_could_write_is_not_used(klv):
     assert "/var/opt/Corvane/klv/logs/klv_plw-files.log" in members
     assert "/var/opt/Corvane/klv/logs/klv_plw-evil.log" not in members
     assert not (result.logs / "klv_plw-evil.log").exists()
+
+
+def test_german_labels_and_a_grouped_size_under_a_german_locale(klv):
+    if shutil.which("localedef") is None:
+        pytest.skip("localedef is needed to build a German locale")
+    locales = klv.tmp / "locales"
+    locales.mkdir()
+    built = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                            str(locales / "de_DE.UTF-8")], capture_output=True)
+    if built.returncode != 0:
+        pytest.skip("the German locale sources are absent: " + built.stderr.decode())
+    # A sparse file of 20,000,001 bytes: the size is shown exactly, never rounded.
+    setup = tmpfs_opt(["mkdir -p /opt/Corvane/qbx/bin",
+                       "truncate -s 20000001 /opt/Corvane/qbx/bin/qbx_service"])
+    result = klv.run(["-s", "-A"], setup=setup,
+                     env={"LOCPATH": str(locales), "LANG": "de_DE.UTF-8", "LANGUAGE": "de"},
+                     stubs={"dpkg-query": DPKG_QUERY, "modinfo": MODINFO, "lsmod": LSMOD})
+    assert result.rc == 0, result.stderr
+    text = block(result.report, "qbx")
+    assert "Installiert:          ja\n\n" in text
+    assert "Daemon:               qbx_service läuft nicht\n\n" in text
+    assert "Daemon-Modul: qbx_service\n" in text
+    assert re.search(r"^  Größe: +20,000,001 Bytes\n\n", text, re.M), text
+    assert "  Status:             nicht geladen\n\n" in text
+    assert block(result.report, "plw") == \
+        f"{RULE}\nCORVANE PELLWORTH\n\nInstalliert:          nein\n\n"
+    # The error log is never translated.
+    assert "CORVANE SENTREL QBX section completed" in result.error_log
