@@ -170,7 +170,9 @@ def test_service_product_under_the_private_var_opt(klv):
 
 
 def test_backup_product_as_a_folder_with_an_unknown_package_and_module(klv):
-    setup = tmpfs_opt(["mkdir -p /opt/Corvane/qbx/bin/qbx_service"])
+    backup_manifest = manifest([], [("echo %INSTALL%", "./logs/klv_qbx-test.log")])
+    setup = tmpfs_opt(["mkdir -p /opt/Corvane/qbx/bin/qbx_service",
+                       f"cat > /opt/Corvane/qbx/klv_manifest.json <<'EOF'\n{backup_manifest}\nEOF"])
     result = klv.run(["-s", "-A"], setup=setup,
                      stubs={"dpkg-query": DPKG_QUERY, "modinfo": MODINFO, "lsmod": LSMOD})
     assert result.rc == 0, result.stderr
@@ -185,9 +187,9 @@ def test_backup_product_as_a_folder_with_an_unknown_package_and_module(klv):
                          "  filename:           Module crvvsm not found.\n\n"
                          "  status:             not loaded\n\n"), text
     assert products(result)["qbx"] == {"installed": True, "package": ""}
-    # No manifest in the product folder: the shipped one beside the executable is used.
-    assert "no application manifests found" not in result.error_log
-    assert (result.logs / "klv_qbx-files.log").exists()
+    # The manifest of the product's own folder is used, not the one beside the executable.
+    assert (result.logs / "klv_qbx-test.log").read_text() == "/opt/Corvane/qbx\n"
+    assert not (result.logs / "klv_qbx-files.log").exists()
 
 
 def test_product_gone_since_an_earlier_run(klv):
