@@ -102,8 +102,9 @@ def test_listings_of_stub_tools_with_their_arguments_and_the_error_line_filter(k
                              "/dev/vdb1  xfs  10G  1.0G 9.0G  10%  /srv/ERROR-100%s\n"
                              f"/dev/vdc1  ext4 1G   1M   1G    1%   /mnt/{hostile}\n"),
     }
-    result = klv.run(["-s", "-A"], stubs=stubs)
+    result = klv.run(["-s", "-A"], stubs=stubs, env={"KLV_HOSTILE": hostile})
     assert result.rc == 0, result.stderr
+    assert f"\n  KLV_HOSTILE={hostile}\n" in section(result.report, "ENVIRONMENT")
     assert record.read_text().splitlines() == [
         f"lsblk {LSBLK_ARGS}", "losetup -a", "df --print-type -h"]
 
