@@ -117,8 +117,10 @@ TEST_F(ProductSectionTest, PackageLineAlwaysEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host::FakeHost fake;
+    fake.unknownCommand = fake_.unknownCommand;
     host::ScopedHost scoped(fake);
     fake.setPath(PROGRAM);
+    fake.setCommandOutput(PS_COMMAND, "");
     if (c.startable) {
       fake.setCommandOutput(DPKG_COMMAND, c.output);
     } else {
@@ -141,8 +143,11 @@ TEST_F(ProductSectionTest, AnyKindOfFileAtTheProgramPathMeansInstalled) {
   for (mode_t mode : modes) {
     SCOPED_TRACE(mode);
     host::FakeHost fake;
+    fake.unknownCommand = fake_.unknownCommand;
     host::ScopedHost scoped(fake);
     fake.setPath(PROGRAM, 4096, 0, mode);
+    fake.setCommandOutput(PS_COMMAND, "");
+    fake.setCommandOutput(DPKG_COMMAND, "");
     size_t before = report().size();
     product::runProductSection(row_);
     const std::string block = report().substr(before);

@@ -60,6 +60,7 @@ TEST_F(ProbeTest, DaemonRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host::FakeHost fake;
+    fake.unknownCommand = fake_.unknownCommand;
     host::ScopedHost scoped(fake);
     if (c.startable) {
       fake.setCommandOutput(PS_COMMAND, c.output);
@@ -100,6 +101,7 @@ TEST_F(ProbeTest, PackageProbe) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host::FakeHost fake;
+    fake.unknownCommand = fake_.unknownCommand;
     host::ScopedHost scoped(fake);
     if (c.startable) {
       fake.setCommandOutput(DPKG_COMMAND, c.output, c.output[0] == '\0' ? 1 : 0);
@@ -123,6 +125,7 @@ TEST_F(ProbeTest, DaemonModuleSizeIsExactAndGrouped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     host::FakeHost fake;
+    fake.unknownCommand = fake_.unknownCommand;
     host::ScopedHost scoped(fake);
     work::thousandsSeparator = c.separator;
     fake.setPath(PROGRAM, 20000001, MODIFIED);
@@ -214,6 +217,7 @@ TEST_F(ProbeTest, KernelModuleUnknownToModinfo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     host::FakeHost fake;
+    fake.unknownCommand = fake_.unknownCommand;
     host::ScopedHost scoped(fake);
     fake.setCommandOutput(MODINFO_COMMAND, c.output, 1);
     fake.setPath("/x.ko", 1, MODIFIED);
