@@ -17,13 +17,6 @@ sys.path.insert(0, str(HERE))
 from rest_mock import RestMock  # noqa: E402
 
 DATA = HERE / "data"
-
-# The backup product's section calls these blocks from enumerateQbx; a tree in which that
-# section does not exist yet has nothing to run them.
-_SECTION = HERE.parent.parent / "src" / "qbx" / "qbx.cpp"
-pytestmark = pytest.mark.skipif(
-    not _SECTION.exists() or "generateDependencyList" not in _SECTION.read_text(),
-    reason="the backup product's section (enumerateQbx) is not in this tree yet")
 TOKEN = "adm1n-t0ken"
 FAILURE = "    failed to retrieve data - refer to the klv_errors.log for details\n\n"
 LOGS = "/var/opt/Corvane/klv/logs"
