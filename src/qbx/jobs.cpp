@@ -165,8 +165,9 @@ void writeVolumeRows(JsonDocument& volumes, JsonDocument& backup, int j) {
       volumeFlags(volumes, element, flags, sizeof flags);
       break;
     }
+    // Device and mount point together are cut to the column's 4095 characters.
     char column[LONG_TEXT_SIZE];
-    snprintf(column, sizeof column, "%s (%s)", device, mountpoint);
+    if (snprintf(column, sizeof column, "%s (%s)", device, mountpoint) < 0) column[0] = '\0';
     report("          %-18s %-30s  %-16s  %-12s  %s\n", "", column, prefix, filesystem, flags);
   }
 }
