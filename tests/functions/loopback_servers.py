@@ -12,7 +12,8 @@
   loopback_servers.py ftp|ftp-explicit|ftps-implicit --root DIR [--cert PEM]
       pyftpdlib with anonymous write access to DIR and the user "tester" (password "s3cr3t-pw").
       --control DIR adds the user "klv" (no password) reading DIR; --events FILE appends
-      "LOGIN <user>", "STORED <path>" and "SENT <path>" lines; --stall never reads uploads.
+      "LOGIN <user>", "STORED <path>" and "SENT <path>" lines; --stall never reads uploads; --read-only
+      refuses anonymous uploads.
 
 A server prints "PORT <n>" once it listens on 127.0.0.1 and stops when its standard input
 closes, or after --lifetime seconds at the latest.
@@ -182,7 +183,7 @@ def serve_ftp(options):
     logging.getLogger("pyftpdlib").addHandler(logging.NullHandler())
     logging.getLogger("pyftpdlib").setLevel(logging.CRITICAL)
     authorizer = DummyAuthorizer()
-    authorizer.add_anonymous(options.root, perm="elradfmw")
+    authorizer.add_anonymous(options.root, perm="elr" if options.read_only else "elradfmw")
     authorizer.add_user("tester", "s3cr3t-pw", options.root, perm="elradfmw")
     if options.control:
         authorizer.add_user("klv", "", options.control, perm="elr")
@@ -263,6 +264,7 @@ def main():
     parser.add_argument("--control")
     parser.add_argument("--events")
     parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--read-only", action="store_true")
     parser.add_argument("--lifetime", type=float, default=300)
     options = parser.parse_args()
     if options.mode == "certs":
