@@ -401,10 +401,15 @@ def test_verbose_trace_masks_the_token_and_shows_no_body(app):
     assert "grant_type=" not in result.stderr and "case_number" not in result.stderr
 
 
-def test_german_lines(app):
+def test_german_lines_and_description(app):
     result = app.run(env={"LANGUAGE": "de"})
     assert result.rc == 0, result.stderr
-    assert "Fall" in result.stdout or "Hochladen" in result.stdout, result.stdout
+    lines = result.stdout.splitlines()
+    assert lines[0] == f"klv: Hochladen von {app.archive} zum FTP-Server AMER beginnt"
+    assert lines[3] == f"klv: Aktualisierung der Fallnummer {CASE} abgeschlossen"
+    body = json.loads(app.services.requests()[1][2])
+    assert body["description"].startswith(f"Die klv-Archivdatei {app.archive.name} wurde auf den")
+    assert body["system_block"].startswith("Betriebssystem:      ")
 
 
 # --- argument checks -----------------------------------------------------------------------
