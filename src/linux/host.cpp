@@ -126,7 +126,10 @@ void FakeHost::setPath(const std::string& path, off_t size, time_t modified) {
 std::unique_ptr<Stream> FakeHost::startCommand(const char* command) {
   startedCommands.emplace_back(command);
   auto found = commands_.find(command);
-  if (found == commands_.end()) return std::make_unique<CannedStream>(std::string(), W_EXITCODE(127, 0));
+  if (found == commands_.end()) {
+    if (unknownCommand) unknownCommand(command);
+    return std::make_unique<CannedStream>(std::string(), W_EXITCODE(127, 0));
+  }
   if (found->second.startError != 0) {
     errno = found->second.startError;
     return nullptr;

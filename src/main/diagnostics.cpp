@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include "linux/devices.h"
+#include "linux/environment.h"
+#include "linux/storage.h"
 #include "linux/system.h"
+#include "linux/tuning.h"
 #include "main/archive.h"
 #include "base/errorlog.h"
 #include "base/globals.h"
@@ -67,10 +71,10 @@ void generateDiagnostics() {
   // Sections join this table as they are built; an empty step only moves the bar.
   const Step steps[] = {
       {enumerateSystem, 10},  // SYSTEM
-      {nullptr, 15},  // ENVIRONMENT
-      {nullptr, 20},  // SERVER TUNING
-      {nullptr, 30},  // DEVICES
-      {nullptr, 40},  // STORAGE
+      {enumerateEnvironment, 15},  // ENVIRONMENT
+      {enumerateServerTuning, 20},  // SERVER TUNING
+      {enumerateDevices, 30},  // DEVICES
+      {enumerateStorage, 40},  // STORAGE
       {nullptr, 50},  // NETWORKING
       {nullptr, 60},  // PACKAGES
       {nullptr, 67},  // backup product
