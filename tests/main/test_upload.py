@@ -667,7 +667,7 @@ def test_connector_of_4095_bytes_and_credentials_of_239_characters(app):
     text = app.connector(values)
     app.connector(text=text.rstrip("}") + " " * (4095 - len(text)) + "}")
     assert len((app.services.control / ".connector").read_bytes()) == 4095
-    result = app.klv.run(["-u", "amer", CASE, app.archive], program=app.wrapper)
+    result = app.run()
     assert result.rc == 0, result.stderr
     body = app.services.requests()[0][2]
     assert body.endswith("&password=" + form(long_password) + "&scope=")
