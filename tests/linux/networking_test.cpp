@@ -157,6 +157,7 @@ TEST_F(NetworkingTest, EachBlockEndsOnItsOwnFailure) {
     SCOPED_TRACE(c.name);
     TemporaryOutputFolder output;
     host::FakeHost fake;
+    fake.unknownCommand = fake_.unknownCommand;
     fake.setCommandOutput(CONTROLLERS, LISTING);
     fake.setCommandOutput("lspci -v -s \"00:03.0\"", DETAIL_ETHERNET);
     fake.setCommandOutput("lspci -v -s \"02:00.0\"", DETAIL_WIRELESS);
@@ -256,6 +257,7 @@ TEST_F(NetworkingTest, SlotReachesLspciAsOneUnchangedArgument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     fake_.setCommandOutput(CONTROLLERS, c.line);
+    fake_.setCommandOutput(c.command, "");
     fake_.startedCommands.clear();
     enumerateNetworkingAdapters();
     EXPECT_EQ(fake_.startedCommands, (std::vector<std::string>{CONTROLLERS, c.command}));

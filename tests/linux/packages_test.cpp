@@ -228,6 +228,7 @@ TEST_F(PackagesTest, TableFailures) {
     testing_support::TemporaryOutputFolder output;
     if (c.blockSideFile) output.blockWith("klv_packages.log");
     host::FakeHost fake;
+    fake.unknownCommand = fake_.unknownCommand;
     if (c.listingFails) fake.failCommand(LISTING, ENOMEM);
     host::ScopedHost scoped(fake);
     work::archiveList.clear();
