@@ -180,8 +180,13 @@ int main(int argc, char** argv) {
            best(klv.wall) / best(loop.wall), median(klv.wall) / median(loop.wall),
            best(klv.cpu) / best(loop.cpu), median(klv.cpu) / median(loop.cpu));
   }
-  const double ratio = best(klv.wall) / best(contenders[1].wall);
-  printf("goal klv/loop <= 1.05 (best wall): %s\n", ratio <= 1.05 ? "met" : "NOT met");
+  // The plain loop saves the one shell that popen starts for every query; the loop through
+  // sh -c starts the same children as klv, so it shows what klv adds of its own.
+  for (size_t i = 1; i < contenders.size(); ++i) {
+    const double ratio = best(klv.wall) / best(contenders[i].wall);
+    printf("goal klv/%s <= 1.05 (best wall): %s\n", contenders[i].name,
+           ratio <= 1.05 ? "met" : "NOT met");
+  }
 
   if (system(("rm -rf '" + base + "'").c_str()) != 0) fprintf(stderr, "could not remove %s\n", folder);
   return 0;
