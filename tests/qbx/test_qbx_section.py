@@ -229,3 +229,13 @@ def test_no_secret_is_written_when_requests_fail(product, serve):
     assert result.rc == 0, result.stderr
     assert failed_section_in_order(section(result.report))
     assert leaks(result, TOKEN, PRODUCT_KEY, SHARE_PASSWORD) == []
+
+
+def test_smtp_failure_blanks_the_notifications_block_even_with_email_off_on_purpose(product):
+    product.mock.answer("/qbx/v1/notify/", body={"email_active": False, "sms_active": True,
+                                                  "notify_sms": "gw"})
+    product.mock.answer("/qbx/v1/smtp/", code=500, body="smtp down")
+    result = product.run()
+    assert CONFIGURATION + NOTIFY_HEADING + CONFIG_FAILURE + DESTINATIONS_HEAD in \
+        section(result.report)
+    assert "/qbx/v1/smtp/" in product.mock.paths()
