@@ -11,8 +11,9 @@ from qbx_product import (CONFIG_FAILURE, DESTINATIONS_HEAD, FAILURE, LICENCE_FAI
                          full_licence, full_notifications, leaks, licence_block, section)
 
 SECTION_SOURCE = SOURCE_DIR / "src" / "qbx" / "qbx.cpp"
-if not SECTION_SOURCE.exists() or "enumerateQbx" not in SECTION_SOURCE.read_text():
-    pytest.skip("backup product section not wired yet", allow_module_level=True)
+pytestmark = pytest.mark.skipif(
+    not SECTION_SOURCE.exists() or "enumerateQbx" not in SECTION_SOURCE.read_text(),
+    reason="backup product section not wired yet")
 
 NEXT_SECTION = "-" * 80 + "\nCORVANE PELLWORTH\n"
 CONFIGURATION = "Configuration:".ljust(20) + "\n"

@@ -10,8 +10,9 @@ from qbx_product import (CONFIG_FAILURE, LICENCE_FAILURE, NOTIFY_HEADING, Backup
                          daemon_line_follows, full_destinations, section)
 
 SECTION_SOURCE = SOURCE_DIR / "src" / "qbx" / "qbx.cpp"
-if not SECTION_SOURCE.exists() or "enumerateQbx" not in SECTION_SOURCE.read_text():
-    pytest.skip("backup product section not wired yet", allow_module_level=True)
+pytestmark = pytest.mark.skipif(
+    not SECTION_SOURCE.exists() or "enumerateQbx" not in SECTION_SOURCE.read_text(),
+    reason="backup product section not wired yet")
 
 
 def test_a_stalled_licence_request_times_out_after_60_seconds(klv, tmp_path):
