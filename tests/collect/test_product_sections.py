@@ -169,6 +169,9 @@ def test_service_product_under_the_private_var_opt(klv):
     assert read_member(archive, "/var/opt/Corvane/klv/logs/klv_plw-test.log") == "service output"
 
 
+FAILURE = "failed to retrieve data - refer to the klv_errors.log for details"
+
+
 def test_backup_product_as_a_folder_with_an_unknown_package_and_module(klv):
     backup_manifest = manifest([], [("echo %INSTALL%", "./logs/klv_qbx-test.log")])
     setup = tmpfs_opt(["mkdir -p /opt/Corvane/qbx/bin/qbx_service",
@@ -179,13 +182,22 @@ def test_backup_product_as_a_folder_with_an_unknown_package_and_module(klv):
     text = block(result.report, "qbx")
     assert text.startswith(f"{RULE}\nCORVANE SENTREL QBX\n\nInstalled:            yes\n\n\n"
                            "Package:              \n"
+                           # No product configuration file: every REST block fails at once.
+                           "License:            \n"
+                           f"  {FAILURE}\n\n"
                            "Daemon:               qbx_service not running\n\n"
                            "Daemon module: qbx_service\n"
                            "  filename:           /opt/Corvane/qbx/bin/qbx_service\n"), text
     # lsmod's heading holds no "crvvsm": the module is not loaded.
     assert text.endswith("Kernel module: crvvsm\n"
                          "  filename:           Module crvvsm not found.\n\n"
-                         "  status:             not loaded\n\n"), text
+                         "  status:             not loaded\n\n"
+                         "Configuration:      \n"
+                         "  Notification settings:\n"
+                         f"    {FAILURE}\n\n"
+                         "  Destinations:\n"
+                         f"    {'Type':20}  {'Description':40}  {'Destination':40}  User Name\n"
+                         f"    {FAILURE}\n\n"), text
     assert products(result)["qbx"] == {"installed": True, "package": ""}
     # The manifest of the product's own folder is used, not the one beside the executable.
     assert (result.logs / "klv_qbx-test.log").read_text() == "/opt/Corvane/qbx\n"
