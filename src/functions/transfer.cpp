@@ -224,7 +224,7 @@ struct GlobalInit {
 
 bool transfer(const char* url, int method, int family, const std::vector<std::string>& headers,
               void* data, char* response, uint64_t responseSize, bool verbose, int64_t timeout,
-              const char* user, const char* password) {
+              const char* user, const char* password, int64_t stallSeconds) {
   if (url == nullptr) url = "";
   if (response != nullptr) memset(response, 0, responseSize);
 
@@ -281,6 +281,10 @@ bool transfer(const char* url, int method, int family, const std::vector<std::st
     if (verbose) curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, traceHandler);
 
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    if (stallSeconds > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
+    }
 
     if (family == 2)
       curl_easy_setopt(h, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
@@ -346,7 +350,8 @@ size_t mwriteHandler(char* bytes, size_t size, size_t count, void* record) {
 
 bool executeCurl(const char* url, int method, int family, const char* header, void* data,
                  char* response, uint64_t responseSize, bool verify, bool verbose,
-                 int64_t timeout, const char* user, const char* password) {
+                 int64_t timeout, const char* user, const char* password,
+                 int64_t stallSeconds) {
   (void)verify;  // every "https:" and "ftps:" transfer is verified
   std::vector<std::string> headers;
   try {
@@ -358,13 +363,14 @@ bool executeCurl(const char* url, int method, int family, const char* header, vo
     return false;
   }
   return transfer(url, method, family, headers, data, response, responseSize, verbose, timeout,
-                  user, password);
+                  user, password, stallSeconds);
 }
 
 bool executeCurl(const char* url, int method, int family, const std::vector<std::string>& headers,
                  void* data, char* response, uint64_t responseSize, bool verify, bool verbose,
-                 int64_t timeout, const char* user, const char* password) {
+                 int64_t timeout, const char* user, const char* password,
+                 int64_t stallSeconds) {
   (void)verify;  // every "https:" and "ftps:" transfer is verified
   return transfer(url, method, family, headers, data, response, responseSize, verbose, timeout,
-                  user, password);
+                  user, password, stallSeconds);
 }
