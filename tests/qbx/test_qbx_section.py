@@ -4,16 +4,11 @@ network namespace: REST parameters, licence, notifications and destinations, the
 access convention on the wire, and the secrets that must never be written anywhere."""
 import pytest
 
-from conftest import SOURCE_DIR
 from qbx_product import (CONFIG_FAILURE, DESTINATIONS_HEAD, FAILURE, LICENCE_FAILURE,
                          NOTIFY_HEADING, PRODUCT_KEY, SHARE_PASSWORD, TOKEN, BackupProduct,
                          blocks_in_order, daemon_line_follows, destination_row, full_destinations,
                          full_licence, full_notifications, leaks, licence_block, section)
 
-SECTION_SOURCE = SOURCE_DIR / "src" / "qbx" / "qbx.cpp"
-pytestmark = pytest.mark.skipif(
-    not SECTION_SOURCE.exists() or "enumerateQbx" not in SECTION_SOURCE.read_text(),
-    reason="backup product section not wired yet")
 
 NEXT_SECTION = "-" * 80 + "\nCORVANE PELLWORTH\n"
 CONFIGURATION = "Configuration:".ljust(20) + "\n"
@@ -240,3 +235,12 @@ def test_smtp_failure_blanks_the_notifications_block_even_with_email_off_on_purp
     assert CONFIGURATION + NOTIFY_HEADING + CONFIG_FAILURE + DESTINATIONS_HEAD in \
         section(result.report)
     assert "/qbx/v1/smtp/" in product.mock.paths()
+
+
+def test_labels_in_german(product):
+    result = product.run(env={"LANGUAGE": "de"})
+    text = section(result.report)
+    assert blocks_in_order(text, "Lizenz:".ljust(20) + "\n", "  Name:" + " " * 15,
+                           "Fernzugriff:", "Konfiguration:", "  Benachrichtigungseinstellungen:\n",
+                           "  Sicherungsziele:\n"), text
+    assert "Netzwerkfreigabe" in text and "(Overmoor-Richtlinie)" in text

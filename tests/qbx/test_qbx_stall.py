@@ -3,16 +3,8 @@
 section goes on with its next block."""
 import time
 
-import pytest
-
-from conftest import SOURCE_DIR
 from qbx_product import (CONFIG_FAILURE, LICENCE_FAILURE, NOTIFY_HEADING, BackupProduct,
                          daemon_line_follows, full_destinations, section)
-
-SECTION_SOURCE = SOURCE_DIR / "src" / "qbx" / "qbx.cpp"
-pytestmark = pytest.mark.skipif(
-    not SECTION_SOURCE.exists() or "enumerateQbx" not in SECTION_SOURCE.read_text(),
-    reason="backup product section not wired yet")
 
 
 def test_a_stalled_licence_request_times_out_after_60_seconds(klv, tmp_path):
