@@ -4,10 +4,10 @@ network namespace: REST parameters, licence, notifications and destinations, the
 access convention on the wire, and the secrets that must never be written anywhere."""
 import pytest
 
-from qbx_product import (CONFIG_FAILURE, DESTINATIONS_HEAD, FAILURE, LICENCE_FAILURE,
-                         NOTIFY_HEADING, PRODUCT_KEY, SHARE_PASSWORD, TOKEN, BackupProduct,
-                         blocks_in_order, daemon_line_follows, destination_row, full_destinations,
-                         full_licence, full_notifications, leaks, licence_block, section)
+from qbx_product import (CONFIG_FAILURE, DESTINATIONS_HEAD, LICENCE_FAILURE, NOTIFY_HEADING,
+                         PRODUCT_KEY, SHARE_PASSWORD, TOKEN, BackupProduct, blocks_in_order,
+                         daemon_line_follows, full_destinations, full_licence, full_notifications,
+                         leaks, licence_block, section)
 
 
 NEXT_SECTION = "-" * 80 + "\nCORVANE PELLWORTH\n"
