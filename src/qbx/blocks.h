@@ -34,6 +34,6 @@ void writeQbxConfigurationHeading();
 void getQbxConfigurationNotifications(int port, const char* token, const char* apiVersion);
 // "  Destinations:": one row per backup destination.
 void getQbxConfigurationDestinations(int port, const char* token, const char* apiVersion);
-// The heading and the configuration blocks in their order (the jobs block takes its place
-// between notifications and destinations).
+// The heading and the configuration blocks in their order: notifications, jobs (qbx/jobs.h),
+// destinations.
 void getQbxConfiguration(int port, const char* token, const char* apiVersion);

@@ -3,6 +3,7 @@
 #include "base/nls.h"
 #include "linux/section.h"
 #include "qbx/blocks.h"
+#include "qbx/jobs.h"
 
 namespace qbx {
 
@@ -18,6 +19,6 @@ void writeQbxConfigurationHeading() { survey::report("%-20s\n", _("Configuration
 void getQbxConfiguration(int port, const char* token, const char* apiVersion) {
   writeQbxConfigurationHeading();
   getQbxConfigurationNotifications(port, token, apiVersion);
-  // The jobs block follows the notifications here.
+  getQbxConfigurationJobs(port, token, apiVersion);
   getQbxConfigurationDestinations(port, token, apiVersion);
 }

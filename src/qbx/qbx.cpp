@@ -6,6 +6,7 @@
 #include "collect/product_section.h"
 #include "linux/probes.h"
 #include "qbx/blocks.h"
+#include "qbx/side_files.h"
 
 namespace {
 
@@ -25,13 +26,14 @@ constexpr const char* KERNEL_MODULE = "crvvsm";
 }  // namespace
 
 void enumerateQbx(bool threadsDump) {
-  // The blocks run only for an installed product, in the order of the section. The REST
-  // parameters are obtained once and shared by every block.
+  // The blocks run only for an installed product, in the order of the section. Values
+  // that several blocks share (the REST parameters) live here, captured by the hooks.
   int port = 0;
-  char token[qbx::TOKEN_SIZE] = {0};
-  char apiVersion[qbx::API_VERSION_SIZE] = {0};
+  char token[qbx::TOKEN_SIZE] = {};
+  char apiVersion[qbx::API_VERSION_SIZE] = {};
   product::Hooks hooks;
   hooks.afterPackage = [&] {
+    port = 0;
     getQbxParameters(port, token, sizeof token, apiVersion, sizeof apiVersion);
     getQbxLicensing(port, token, apiVersion);
   };
@@ -40,8 +42,10 @@ void enumerateQbx(bool threadsDump) {
     // The "Configuration:" heading and the notifications, jobs and destinations blocks.
     getQbxConfiguration(port, token, apiVersion);
   };
-  // hooks.afterManifest: the dependency list, then the threads dump when threadsDump is set.
-  static_cast<void>(threadsDump);
+  hooks.afterManifest = [&] {
+    generateDependencyList();
+    if (threadsDump) generateQbxThreadDump(port, token);
+  };
   product::runProductSection(QBX, hooks);
   // The token leaves no copy behind on the stack.
   explicit_bzero(token, sizeof token);

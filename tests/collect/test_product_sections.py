@@ -169,22 +169,21 @@ def test_service_product_under_the_private_var_opt(klv):
     assert read_member(archive, "/var/opt/Corvane/klv/logs/klv_plw-test.log") == "service output"
 
 
-FAILURE = "failed to retrieve data - refer to the klv_errors.log for details"
-
-
 def test_backup_product_as_a_folder_with_an_unknown_package_and_module(klv):
     backup_manifest = manifest([], [("echo %INSTALL%", "./logs/klv_qbx-test.log")])
     setup = tmpfs_opt(["mkdir -p /opt/Corvane/qbx/bin/qbx_service",
                        f"cat > /opt/Corvane/qbx/klv_manifest.json <<'EOF'\n{backup_manifest}\nEOF"])
     result = klv.run(["-s", "-A"], setup=setup,
-                     stubs={"dpkg-query": DPKG_QUERY, "modinfo": MODINFO, "lsmod": LSMOD})
+                     stubs={"dpkg-query": DPKG_QUERY, "modinfo": MODINFO, "lsmod": LSMOD,
+                            "apt-cache": "#!/bin/sh\nexit 0\n"})
     assert result.rc == 0, result.stderr
     text = block(result.report, "qbx")
+    # No product configuration file: every REST block ends with its failure line.
+    failure = "failed to retrieve data - refer to the klv_errors.log for details\n\n"
     assert text.startswith(f"{RULE}\nCORVANE SENTREL QBX\n\nInstalled:            yes\n\n\n"
                            "Package:              \n"
-                           # No product configuration file: every REST block fails at once.
                            "License:            \n"
-                           f"  {FAILURE}\n\n"
+                           "  " + failure +
                            "Daemon:               qbx_service not running\n\n"
                            "Daemon module: qbx_service\n"
                            "  filename:           /opt/Corvane/qbx/bin/qbx_service\n"), text
@@ -193,11 +192,12 @@ def test_backup_product_as_a_folder_with_an_unknown_package_and_module(klv):
                          "  filename:           Module crvvsm not found.\n\n"
                          "  status:             not loaded\n\n"
                          "Configuration:      \n"
-                         "  Notification settings:\n"
-                         f"    {FAILURE}\n\n"
+                         "  Notification settings:\n    " + failure +
+                         "  Jobs:\n    " + failure +
                          "  Destinations:\n"
-                         f"    {'Type':20}  {'Description':40}  {'Destination':40}  User Name\n"
-                         f"    {FAILURE}\n\n"), text
+                         "    Type                  Description" + " " * 31 + "Destination" +
+                         " " * 31 + "User Name\n    " + failure), text
+    assert (result.logs / "klv_qbx-deplist.log").read_text() == "QBX Dependency List\n\n"
     assert products(result)["qbx"] == {"installed": True, "package": ""}
     # The manifest of the product's own folder is used, not the one beside the executable.
     assert (result.logs / "klv_qbx-test.log").read_text() == "/opt/Corvane/qbx\n"

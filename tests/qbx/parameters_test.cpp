@@ -141,11 +141,12 @@ TEST_F(ParametersTest, ConfigurationHeadingAndBlockOrder) {
   const std::string failure =
       "    failed to retrieve data - refer to the klv_errors.log for details\n\n";
   EXPECT_EQ(report(), "Configuration:      \n  Notification settings:\n" + failure +
-                          "  Destinations:\n    Type                  Description" +
+                          "  Jobs:\n" + failure + "  Destinations:\n    Type                  Description" +
                           std::string(29, ' ') + "  Destination" + std::string(29, ' ') +
                           "  User Name\n" + failure);
   EXPECT_EQ(service_.paths(),
-            (std::vector<std::string>{"/qbx/v1/notify/", "/qbx/v1/destination/"}));
+            (std::vector<std::string>{"/qbx/v1/notify/", "/qbx/v1/system/",
+                                      "/qbx/v1/destination/"}));
 }
 
 }  // namespace
