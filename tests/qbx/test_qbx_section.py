@@ -209,12 +209,15 @@ def test_not_installed_reads_no_configuration_and_sends_no_request(klv, tmp_path
     assert not [e for e in result.error_entries() if e[0] == "src/jsonparser"]
 
 
-@pytest.mark.parametrize("args", [["-s"], ["-v"], ["-sv"]])
+@pytest.mark.parametrize("args", [["-s"], ["-v"], ["-sv", "--qbx-threads"]])
 def test_no_secret_is_written_anywhere(product, args):
+    product.mock.answer("/qbx/threads/", body=[{"thread": "main", "state": "running"}])
     result = product.run(args)
     assert result.rc == 0, result.stderr
     assert full_destinations() in result.report       # the masked share address
     assert product.mock.paths()                        # the service was asked
+    if "--qbx-threads" in args:
+        assert '"thread"' in (result.logs / "klv_qbx-threadsdump.log").read_text()
     assert leaks(result, TOKEN, PRODUCT_KEY, SHARE_PASSWORD) == []
 
 
@@ -232,8 +235,9 @@ def test_smtp_failure_blanks_the_notifications_block_even_with_email_off_on_purp
                                                   "notify_sms": "gw"})
     product.mock.answer("/qbx/v1/smtp/", code=500, body="smtp down")
     result = product.run()
-    assert CONFIGURATION + NOTIFY_HEADING + CONFIG_FAILURE + DESTINATIONS_HEAD in \
-        section(result.report)
+    # The jobs block stands between the notifications and the destinations.
+    assert blocks_in_order(section(result.report), CONFIGURATION + NOTIFY_HEADING +
+                           CONFIG_FAILURE + "  Jobs:\n", DESTINATIONS_HEAD)
     assert "/qbx/v1/smtp/" in product.mock.paths()
 
 
