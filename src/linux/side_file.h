@@ -22,6 +22,8 @@ class SideFile {
 
   bool isOpen() const { return file_ != nullptr; }
   const char* path() const { return path_; }
+  // The open file, for writers that take a stream (the JSON writer); null when not open.
+  FILE* stream() const { return file_; }
   // printf into the file; outside text goes in as an argument, never as the format.
   void write(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Text written exactly as it is.

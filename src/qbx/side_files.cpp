@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include "jsonparser/json_document.h"
 #include "linux/host.h"
 #include "linux/section.h"
+#include "linux/side_file.h"
 #include "qbx/jobs.h"
 #include "qbx/rest.h"
 
@@ -24,29 +24,6 @@ namespace {
 void realPause(unsigned seconds) { sleep(seconds); }
 
 Pause activePause = realPause;
-
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-// Opens a side file for writing; logs the failure and answers null.
-File openSideFile(const char* path, unsigned line) {
-  File file(fopen(path, "w"));
-  if (!file) {
-    const int error = errno;
-    logError(QBX_MODULE, line, STATUS_ERROR, "fopen on %s failed: %s\n", path, strerror(error));
-  }
-  return file;
-}
-
-// "<output folder>/logs/klv_<name>.log"; false when it does not fit (never for the fixed
-// output folder), so that no cut path is ever opened.
-bool sideFilePath(char* path, size_t size, const char* name) {
-  const int length =
-      snprintf(path, size, "%s/logs/%s_%s.log", work::outputFolder, KLV_SHORT_NAME, name);
-  return length >= 0 && static_cast<size_t>(length) < size;
-}
 
 }  // namespace
 
@@ -59,11 +36,9 @@ ScopedPause::~ScopedPause() { activePause = previous_; }
 void generateDependencyList() {
   logError(qbx::QBX_MODULE, __LINE__, STATUS_INFORMATION, "%s",
            _("generating QBX dependency list"));
-  char path[work::PATH_SIZE];
-  if (!qbx::sideFilePath(path, sizeof path, "qbx-deplist")) return;
-  qbx::File file = qbx::openSideFile(path, __LINE__);
-  if (!file) return;
-  fprintf(file.get(), "%s\n\n", _("QBX Dependency List"));
+  survey::SideFile file("qbx-deplist", qbx::QBX_MODULE);
+  if (!file.isOpen()) return;
+  file.write("%s\n\n", _("QBX Dependency List"));
 
   // The command is fixed text: "qbx-*" goes to the shell unquoted on purpose, so that apt-cache
   // receives the pattern (or the names it matches in the working folder) as the shell gives it.
@@ -72,20 +47,18 @@ void generateDependencyList() {
   std::unique_ptr<host::Stream> output = survey::startCommand(command, "apt-cache", qbx::QBX_MODULE);
   if (!output) return;  // the side file keeps its title only and is not queued
   survey::LineReader reader(*output, survey::WIDE_PIECE_SIZE);
-  while (const char* line = reader.next()) fputs(line, file.get());
+  while (const char* line = reader.next()) file.writeText(line);
   output->close();
-  file.reset();
-  work::archiveList.push_back(path);
+  file.close();
+  work::archiveList.push_back(file.path());
 }
 
 void generateQbxThreadDump(int port, const char* token) {
   logError(qbx::QBX_MODULE, __LINE__, STATUS_INFORMATION, "%s",
            _("--qbx-threads option specified: QBX threads dump will be generated"));
-  char path[work::PATH_SIZE];
-  if (!qbx::sideFilePath(path, sizeof path, "qbx-threadsdump")) return;
-  qbx::File file = qbx::openSideFile(path, __LINE__);
-  if (!file) return;
-  fprintf(file.get(), "%s\n\n", _("QBX Threads Dump"));
+  survey::SideFile file("qbx-threadsdump", qbx::QBX_MODULE);
+  if (!file.isOpen()) return;
+  file.write("%s\n\n", _("QBX Threads Dump"));
 
   std::unique_ptr<char[]> answer(new char[qbx::ANSWER_SIZE]);
   for (unsigned iteration = 1; iteration <= qbx::THREADS_ITERATIONS; ++iteration) {
@@ -97,20 +70,20 @@ void generateQbxThreadDump(int port, const char* token) {
     strftime(stamp, sizeof stamp, " [%Y-%m-%d %H:%M:%S]", &local);
     char line[1024];
     snprintf(line, sizeof line, "%s %d%s", _("iteration"), static_cast<int>(iteration), stamp);
-    fprintf(file.get(), "%s\n", line);
+    file.write("%s\n", line);
 
     // The transfer routine and the parser log why an iteration shows no answer.
     if (qbx::fetchResource(qbx::THREADS_PATH, port, token, nullptr, answer.get(),
                            qbx::ANSWER_SIZE)) {
       JsonDocument threads;
       if (threads.loadDocument(answer.get(), strlen(answer.get())) == 0) {
-        threads.writeDocument(JSON_FORMAT_PRETTY, file.get());
-        fprintf(file.get(), "\n");
+        threads.writeDocument(JSON_FORMAT_PRETTY, file.stream());
+        file.write("\n");
       }
     }
-    fflush(file.get());
+    fflush(file.stream());
     qbx::activePause(qbx::THREADS_PAUSE_SECONDS);
   }
-  file.reset();
-  work::archiveList.push_back(path);
+  file.close();
+  work::archiveList.push_back(file.path());
 }
