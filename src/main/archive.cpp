@@ -38,7 +38,10 @@ std::string commandLine(const char* archiveName, const std::list<std::string>& e
                         size_t& omitted) {
   // Room for the closing redirection and the terminator is always kept.
   const size_t limit = COMMAND_SIZE - 1 - strlen(REDIRECTION);
-  std::string command = "tar czPf " + quoteShellArgument(archiveName) + " --ignore-failed-read";
+  // "--" ends tar's options: a queued path that begins with "-" is a member name, never an
+  // option (--checkpoint-action=exec=... would run a command as root).
+  std::string command =
+      "tar czPf " + quoteShellArgument(archiveName) + " --ignore-failed-read --";
   command += " \"/var/log/syslog\"";
   omitted = 0;
   for (const std::string& entry : entries) {

@@ -57,7 +57,7 @@ TEST(ArchiveCommandLine, FitsTheBufferAndCutsNoPath) {
   EXPECT_LT(command.size() + 1, archive::COMMAND_SIZE + 1);
   EXPECT_LE(command.size(), archive::COMMAND_SIZE - 1);
   EXPECT_EQ(command.rfind(" 1>/dev/null 2>&1"), command.size() - 17);
-  EXPECT_EQ(command.find("tar czPf \"/out/a.tar.gz\" --ignore-failed-read \"/var/log/syslog\" "), 0u);
+  EXPECT_EQ(command.find("tar czPf \"/out/a.tar.gz\" --ignore-failed-read -- \"/var/log/syslog\" "), 0u);
   EXPECT_GT(omitted, 0u);
   size_t kept = 0;
   for (const auto& entry : entries)
@@ -66,7 +66,7 @@ TEST(ArchiveCommandLine, FitsTheBufferAndCutsNoPath) {
 }
 
 TEST(ArchiveCommandLine, AnEntryThatFitsExactlyIsKept) {
-  const std::string head = "tar czPf \"/a\" --ignore-failed-read \"/var/log/syslog\"";
+  const std::string head = "tar czPf \"/a\" --ignore-failed-read -- \"/var/log/syslog\"";
   const size_t room = archive::COMMAND_SIZE - 1 - 17 - head.size();
   Entries exact{std::string(room - 3, 'e')};  // blank and two quotes
   size_t omitted = 7;

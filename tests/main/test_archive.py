@@ -99,7 +99,7 @@ def test_tar_exit_codes(klv, tmp_path, ending, severity, message, built):
     last = json.loads((result.out / ".settings").read_text())["last_archive_file"]
     assert re.fullmatch(r"/var/opt/Corvane/klv/klv_.*\.tar\.gz", last)
     args = record.read_text().splitlines()
-    assert args[:4] == ["czPf", last, "--ignore-failed-read", "/var/log/syslog"]
+    assert args[:5] == ["czPf", last, "--ignore-failed-read", "--", "/var/log/syslog"]
 
 
 def test_a_status_that_cannot_be_obtained_is_an_error(klv):

@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+"""Hostile and careless -i values: never an option of tar, never cut, never silently lost,
+never crowding out the program's own files, never forging an error-log line."""
+import shutil
+import tarfile
+
+from conftest import KLV_BINARY
+
+OWN_LOGS = ["/var/opt/Corvane/klv/logs/klv_errors.log", "/var/opt/Corvane/klv/logs/klv.log"]
+
+TAR_RECORDER = """#!/bin/sh
+printf '%s\\n' "$@" > "{record}"
+exit 0
+"""
+
+
+def klv_lines(stderr):
+    """The program's own lines on standard error (survey tools add theirs)."""
+    return [line for line in stderr.splitlines() if line.startswith("klv: ")]
+
+
+def members(archive):
+    with tarfile.open(archive) as tar:
+        return [m.name for m in tar.getmembers()]
+
+
+def copied_program(tmp_path):
+    """klv copied into a folder of its own: relative -i paths resolve against it."""
+    folder = tmp_path / "program"
+    folder.mkdir()
+    shutil.copy(KLV_BINARY, folder / "klv")
+    return folder
+
+
+def test_include_values_that_look_like_tar_options_are_only_member_names(klv, tmp_path):
+    folder = copied_program(tmp_path)
+    (folder / "-dashfile.txt").write_text("dash")
+    marker = tmp_path / "INJECTED"
+    result = klv.run(["-s", "-i", "--checkpoint=1",
+                      "-i", f"--checkpoint-action=exec=touch {marker}",
+                      "-i", "-dashfile.txt"], program=folder / "klv")
+    assert result.rc == 0, result.stderr
+    assert not marker.exists()
+    [archive] = result.archives()
+    assert "-dashfile.txt" in members(archive)
+
