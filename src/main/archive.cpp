@@ -9,6 +9,7 @@
 #include "base/errorlog.h"
 #include "base/globals.h"
 #include "base/nls.h"
+#include "main/cmdline.h"
 #include "main/settings.h"
 #include "collect/spawn.h"
 
@@ -62,6 +63,18 @@ namespace {
 
 void resumeErrorLog() { enableErrorLogging(true, 0, nullptr); }
 
+// A warning entry and the same line on standard error (also with -s: the archive misses
+// what the user asked for).
+void warnAboutIncludePath(const char* message, const std::string& path) {
+  logError("src/main", __LINE__, STATUS_WARNING, "%s: %s", message, path.c_str());
+  fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, message, path.c_str());
+}
+
+void reportIncludePaths() {
+  for (const std::string& path : refusedIncludePaths())
+    warnAboutIncludePath(_("-i path longer than 4095 characters, refused"), path);
+}
+
 void logCommandForDebugging(const std::string& command) {
   if (work::options & work::OPTION_DEBUG_ARCHIVE)
     logError("src/main", __LINE__, STATUS_DEBUG, "%s", command.c_str());
@@ -78,6 +91,8 @@ bool createArchive(bool noArchive, char* archiveName) {
     logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
     return false;
   }
+
+  reportIncludePaths();
 
   // Closed while tar runs, so that the archive holds a complete error log.
   disableErrorLogging(true);

@@ -44,3 +44,20 @@ def test_include_values_that_look_like_tar_options_are_only_member_names(klv, tm
     [archive] = result.archives()
     assert "-dashfile.txt" in members(archive)
 
+
+def test_an_over_long_include_path_is_refused_never_cut_to_an_ancestor(klv, tmp_path):
+    ancestor = tmp_path / "ancestor"
+    ancestor.mkdir()
+    (ancestor / "secret.txt").write_text("nobody asked for this")
+    # Cut at 4095 characters the path would be the ancestor folder and some slashes.
+    padded = str(ancestor) + "/" * (4095 - len(str(ancestor))) + "asked.txt"
+    assert len(padded) > 4095
+    result = klv.run(["-s", "-i", padded])
+    assert result.rc == 0, result.stderr
+    message = "-i path longer than 4095 characters, refused"
+    assert f"klv: {message}: {padded}\n" in result.stderr
+    assert [e for e in result.error_entries() if e[3] == f"{message}: {padded}"][0][2] == \
+        "warning"
+    [archive] = result.archives()
+    assert not any("secret.txt" in m or m.startswith(str(ancestor)) for m in members(archive))
+
