@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 
 #include "functions/strings.h"
 #include "base/errorlog.h"
@@ -73,6 +74,11 @@ void warnAboutIncludePath(const char* message, const std::string& path) {
 void reportIncludePaths() {
   for (const std::string& path : refusedIncludePaths())
     warnAboutIncludePath(_("-i path longer than 4095 characters, refused"), path);
+  for (const std::string& path : includePaths()) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      warnAboutIncludePath(_("-i path does not exist, not archived"), path);
+  }
 }
 
 void logCommandForDebugging(const std::string& command) {

@@ -61,3 +61,30 @@ def test_an_over_long_include_path_is_refused_never_cut_to_an_ancestor(klv, tmp_
     [archive] = result.archives()
     assert not any("secret.txt" in m or m.startswith(str(ancestor)) for m in members(archive))
 
+
+def test_missing_include_paths_are_named_when_the_archive_is_made(klv, tmp_path):
+    present = tmp_path / "present.txt"
+    present.write_text("here")
+    missing = [str(tmp_path / "gone.txt"), "relative/missing.txt", str(present / "below")]
+    args = ["-s", "-i", str(present)]
+    for path in missing:
+        args += ["-i", path]
+    result = klv.run(args)
+    assert result.rc == 0, result.stderr
+    message = "-i path does not exist, not archived"
+    assert klv_lines(result.stderr) == [f"klv: {message}: {path}" for path in missing]
+    warned = [e[3] for e in result.error_entries() if e[2] == "warning"]
+    assert warned == [f"{message}: {path}" for path in missing]
+    assert str(present) in members(result.archives()[0])
+
+
+def test_runs_without_an_archive_say_nothing_about_include_paths(klv, tmp_path):
+    (tmp_path / "f").write_text("f")
+    for args in (["-s", "-A", "-i", "/nonexistent/x"],
+                 ["-i", "/nonexistent/x", "--hash", "md5", str(tmp_path / "f")]):
+        result = klv.run(args)
+        assert result.rc == 0, result.stderr
+        assert klv_lines(result.stderr) == []
+        assert "/nonexistent/x" not in "".join(e[3] for e in result.error_entries()
+                                                if e[2] == "warning")
+
