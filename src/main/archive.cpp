@@ -37,7 +37,7 @@ void orderEntries(std::list<std::string>& entries) {
 }
 
 std::string commandLine(const char* archiveName, const std::list<std::string>& entries,
-                        size_t& omitted) {
+                        size_t& omitted, const char* ownFolder) {
   // Room for the closing redirection and the terminator is always kept.
   const size_t limit = COMMAND_SIZE - 1 - strlen(REDIRECTION);
   // "--" ends tar's options: a queued path that begins with "-" is a member name, never an
@@ -45,10 +45,27 @@ std::string commandLine(const char* archiveName, const std::list<std::string>& e
   std::string command =
       "tar czPf " + quoteShellArgument(archiveName) + " --ignore-failed-read --";
   command += " \"/var/log/syslog\"";
+
+  // The program's own files (logs, side files, manifest outputs) are what support needs
+  // most: room for them is kept, so only other entries are ever left out.
+  const std::string ownPrefix =
+      ownFolder != nullptr && *ownFolder != '\0' ? std::string(ownFolder) + "/" : std::string();
+  auto isOwn = [&](const std::string& entry) {
+    return !ownPrefix.empty() && entry.compare(0, ownPrefix.size(), ownPrefix) == 0;
+  };
+  size_t ownRoom = 0;
+  for (const std::string& entry : entries)
+    if (isOwn(entry)) ownRoom += 1 + quoteShellArgument(entry).size();
+
   omitted = 0;
+  bool othersCut = false;
   for (const std::string& entry : entries) {
     std::string piece = " " + quoteShellArgument(entry);
-    if (omitted > 0 || command.size() + piece.size() > limit) {
+    const bool own = isOwn(entry);
+    if (own) ownRoom -= piece.size();
+    const bool fits = command.size() + piece.size() + (own ? 0 : ownRoom) <= limit;
+    if ((!own && othersCut) || !fits) {
+      if (!own) othersCut = true;
       ++omitted;
       continue;
     }
@@ -117,7 +134,7 @@ bool createArchive(bool noArchive, char* archiveName) {
 
   archive::orderEntries(work::archiveList);
   size_t omitted = 0;
-  const std::string command = archive::commandLine(archiveName, work::archiveList, omitted);
+  const std::string command = archive::commandLine(archiveName, work::archiveList, omitted, work::outputFolder);
   work::archiveList.clear();
 
   FILE* pipe = popen(command.c_str(), "r");

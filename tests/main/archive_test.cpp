@@ -79,3 +79,22 @@ TEST(ArchiveCommandLine, AnEntryThatFitsExactlyIsKept) {
 }
 
 }  // namespace
+
+TEST(ArchiveCommandLine, OwnFilesAreKeptWhenOtherEntriesAreLeftOut) {
+  Entries entries;
+  for (int i = 0; i < 60; ++i) entries.push_back("/a/" + std::to_string(i) + std::string(3000, 'x'));
+  entries.push_back("/out/logs/klv.log");
+  entries.push_back("/out/logs/klv_errors.log");
+  entries.push_back("/outside.txt");
+  size_t omitted = 0;
+  std::string command = archive::commandLine("/out/a.tar.gz", entries, omitted, "/out");
+  EXPECT_NE(command.find(" \"/out/logs/klv.log\""), std::string::npos);
+  EXPECT_NE(command.find(" \"/out/logs/klv_errors.log\""), std::string::npos);
+  // Once an entry is left out, every later entry that is not the program's own is too.
+  EXPECT_EQ(command.find("/outside.txt"), std::string::npos);
+  EXPECT_LE(command.size(), archive::COMMAND_SIZE - 1);
+  size_t kept = 0;
+  for (const auto& entry : entries)
+    if (command.find(" \"" + entry + "\"") != std::string::npos) ++kept;
+  EXPECT_EQ(kept + omitted, entries.size());
+}

@@ -151,8 +151,8 @@ def test_paths_that_do_not_fit_the_command_line_are_left_out_with_a_warning(klv,
     assert all(p in long_paths for p in kept)           # no path was cut
     left_out = [e for e in result.error_entries() if "did not fit" in e[3]]
     assert left_out and left_out[0][2] == "warning"
-    # The two logs sort after the long paths, so they are left out as well.
-    assert left_out[0][3].split()[0] == str(len(long_paths) - len(kept) + 2)
+    # The program's own logs sort after the long paths but are kept.
+    assert left_out[0][3].split()[0] == str(len(long_paths) - len(kept))
 
 
 def test_a_second_run_while_one_holds_the_output_folder_is_refused(klv, tmp_path):

@@ -88,3 +88,22 @@ def test_runs_without_an_archive_say_nothing_about_include_paths(klv, tmp_path):
         assert "/nonexistent/x" not in "".join(e[3] for e in result.error_entries()
                                                 if e[2] == "warning")
 
+
+def test_the_programs_own_files_are_never_left_off_a_full_command_line(klv, tmp_path):
+    record = tmp_path / "tar-args"
+    klv.stub("tar", TAR_RECORDER.format(record=record))
+    long_paths = [f"/nonexistent/{i:04d}/" + "p" * 3000 for i in range(60)]
+    args = ["-s"]
+    for path in long_paths:
+        args += ["-i", path]
+    result = klv.run(args)
+    assert result.rc == 0, result.stderr
+    passed = record.read_text().splitlines()
+    for own in OWN_LOGS:
+        assert own in passed
+    kept = [p for p in passed if p.startswith("/nonexistent/")]
+    assert 0 < len(kept) < len(long_paths)
+    assert kept == long_paths[:len(kept)]
+    [left_out] = [e for e in result.error_entries() if "did not fit" in e[3]]
+    assert left_out[3].split()[0] == str(len(long_paths) - len(kept))
+
