@@ -33,6 +33,23 @@ void writeRule(FILE* stream, char c) {
   fputs(rule, stream);
 }
 
+void appendEscaped(std::string& text, const char* argument) {
+  for (const char* c = argument; *c != '\0'; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    if (byte == '\n') {
+      text += "\\n";
+    } else if (byte == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escape[5];
+      snprintf(escape, sizeof escape, "\\x%02x", byte);
+      text += escape;
+    } else {
+      text += static_cast<char>(byte);
+    }
+  }
+}
+
 }  // namespace
 
 void errorLogPath(char* buffer, size_t size) {
@@ -109,10 +126,11 @@ void enableErrorLogging(bool resumed, int argc, char** argv) {
     logError("src/main", __LINE__, STATUS_DEBUG, "current working directory: %s", cwd);
   }
 
-  // The command line is cut where the 8192-byte buffer ends.
+  // The command line is cut where the 8192-byte buffer ends. Control characters are
+  // written escaped, so that an argument cannot end the entry and forge one of its own.
   std::string commandLine = std::string(_("command line")) + ": ";
   for (int i = 1; i < argc && argv != nullptr; ++i) {
-    commandLine += argv[i];
+    appendEscaped(commandLine, argv[i]);
     commandLine += ' ';
   }
   if (commandLine.size() > 8191) commandLine.resize(8191);

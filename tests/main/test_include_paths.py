@@ -107,3 +107,13 @@ def test_the_programs_own_files_are_never_left_off_a_full_command_line(klv, tmp_
     [left_out] = [e for e in result.error_entries() if "did not fit" in e[3]]
     assert left_out[3].split()[0] == str(len(long_paths) - len(kept))
 
+
+def test_control_characters_in_arguments_cannot_forge_error_log_lines(klv, tmp_path):
+    forged = "2026-01-01 00:00:00 cmdline.cpp      [    1] FATAL                forged"
+    value = f"x\n{forged}\tend\x1b[31m\x7f"
+    result = klv.run(["-s", "-A", "-i", value])
+    assert result.rc == 0, result.stderr
+    log = result.error_log
+    assert not any(line.startswith("2026-01-01") for line in log.splitlines())
+    [entry] = [e[3] for e in result.error_entries() if e[3].startswith("command line: ")]
+    assert entry == f"command line: -s -A -i x\\n{forged}\\tend\\x1b[31m\\x7f "
