@@ -52,12 +52,16 @@ void appendEscaped(std::string& text, const char* argument) {
 
 }  // namespace
 
+// A path that does not fit is left empty rather than cut: a cut path names another file.
 void errorLogPath(char* buffer, size_t size) {
-  snprintf(buffer, size, "%s/logs/%s_errors.log", work::outputFolder, KLV_SHORT_NAME);
+  const int length =
+      snprintf(buffer, size, "%s/logs/%s_errors.log", work::outputFolder, KLV_SHORT_NAME);
+  if (size > 0 && (length < 0 || static_cast<size_t>(length) >= size)) buffer[0] = '\0';
 }
 
 void reportLogPath(char* buffer, size_t size) {
-  snprintf(buffer, size, "%s/logs/%s.log", work::outputFolder, KLV_SHORT_NAME);
+  const int length = snprintf(buffer, size, "%s/logs/%s.log", work::outputFolder, KLV_SHORT_NAME);
+  if (size > 0 && (length < 0 || static_cast<size_t>(length) >= size)) buffer[0] = '\0';
 }
 
 char* getVariableMsg(const char* format, va_list args) {
