@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,10 +42,16 @@ void loadSettings() {
 
 int writeSettingsAtomically(JsonDocument& document, const char* path) {
   std::string temporary = std::string(path) + ".new";
-  FILE* file = fopen(temporary.c_str(), "wb");
+  // Only a new regular file is written: whatever stands at the name (a planted link whose
+  // target would be overwritten, a FIFO) is removed first, and O_EXCL|O_NOFOLLOW refuse
+  // anything that appears there meanwhile.
+  unlink(temporary.c_str());
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     logError("src/main", __LINE__, STATUS_ERROR, "fopen on %s failed: %s", temporary.c_str(),
              strerror(errno));
+    if (fd >= 0) close(fd);
     return -1;
   }
   // A full disk shows only as a stream error: the file is renamed over the old one only

@@ -1,0 +1,39 @@
+#!/usr/bin/python3
+"""Links and special files planted in the output folder: nothing is written or deleted
+through them, nothing hangs, and a settings file that cannot be written names its cause."""
+import hashlib
+import json
+import os
+
+OUT = "/var/opt/Corvane/klv"
+
+
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def victim(tmp_path, name="victim.txt"):
+    """A file outside the scratch /var/opt that nothing may change."""
+    path = tmp_path / "victims" / name
+    path.parent.mkdir(exist_ok=True)
+    path.write_text("precious content\n")
+    return path, digest(path)
+
+
+def output_folder(klv):
+    out = klv.var_opt / "Corvane" / "klv"
+    out.mkdir(parents=True, exist_ok=True)
+    return out
+
+
+def test_a_link_planted_as_the_temporary_settings_file_is_not_written_through(klv, tmp_path):
+    target, before = victim(tmp_path)
+    out = output_folder(klv)
+    os.symlink(target, out / ".settings.new")
+    result = klv.run(["-s", "-A"])
+    assert result.rc == 0, result.stderr
+    assert digest(target) == before
+    settings = out / ".settings"
+    assert settings.is_file() and not settings.is_symlink()
+    assert json.loads(settings.read_text())["version"] == 1
+    assert not os.path.lexists(out / ".settings.new")
