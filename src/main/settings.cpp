@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,44 @@ JsonDocument settings;
 char settingsFileName[PATH_SIZE] = {0};
 }  // namespace work
 
+namespace {
+
+// The whole file when it is a regular file. It is opened without blocking and checked on
+// the open descriptor: a FIFO (or a device) planted as the settings file would otherwise
+// hang the run while it holds the lock. Anything else is logged and replaced like a file
+// the loader refuses.
+bool readRegularFile(const char* path, std::string& text) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT)
+      logError("src/main", __LINE__, STATUS_ERROR, "open on %s failed: %s", path, strerror(errno));
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    logError("src/main", __LINE__, STATUS_ERROR, "%s: %s", _("the settings file is not a regular file and is replaced"), path);
+    close(fd);
+    return false;
+  }
+  char block[65536];
+  for (;;) {
+    ssize_t count = read(fd, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      logError("src/main", __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"), path,
+               strerror(errno));
+      close(fd);
+      return false;
+    }
+    if (count == 0) break;
+    text.append(block, static_cast<size_t>(count));
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
 void loadSettings() {
   memset(work::settingsFileName, 0, sizeof work::settingsFileName);
   if (snprintf(work::settingsFileName, sizeof work::settingsFileName, "%s/.settings",
@@ -26,9 +65,9 @@ void loadSettings() {
   // A file that loads with an array at the top cannot hold the settings members: the
   // sections' objects would be appended as unnamed elements and lost. It is replaced
   // like any refused file.
-  struct stat info;
-  if (stat(work::settingsFileName, &info) == 0 &&
-      work::settings.loadDocument(work::settingsFileName) == 0 &&
+  std::string text;
+  if (readRegularFile(work::settingsFileName, text) &&
+      work::settings.loadDocument(text.c_str(), text.size()) == 0 &&
       work::settings.getType("[]") != JSON_TYPE_ARRAY)
     return;
 

@@ -37,3 +37,17 @@ def test_a_link_planted_as_the_temporary_settings_file_is_not_written_through(kl
     assert settings.is_file() and not settings.is_symlink()
     assert json.loads(settings.read_text())["version"] == 1
     assert not os.path.lexists(out / ".settings.new")
+
+
+def test_fifos_planted_as_settings_files_neither_hang_the_run_nor_are_read(klv):
+    out = output_folder(klv)
+    os.mkfifo(out / ".settings")
+    os.mkfifo(out / ".settings.new")
+    result = klv.run(["-s", "-A"], timeout=60)
+    assert result.rc == 0, result.stderr
+    assert (f"klv: the settings file is not a regular file and is replaced: {OUT}/.settings\n"
+            in result.stderr)
+    settings = out / ".settings"
+    assert settings.is_file()
+    assert json.loads(settings.read_text())["last_archive_file"] is None
+    assert not os.path.lexists(out / ".settings.new")
