@@ -94,11 +94,29 @@ int writeSettingsAtomically(JsonDocument& document, const char* path) {
     return -1;
   }
   // A full disk shows only as a stream error: the file is renamed over the old one only
-  // when every byte reached the disk.
-  const bool serialized = document.writeDocument(JSON_FORMAT_PRETTY, file) == 0;
-  const bool flushed = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
-  const bool closed = fclose(file) == 0;
-  if (!(serialized && flushed && closed) || rename(temporary.c_str(), path) != 0) {
+  // when every byte reached the disk. The first call that fails is named with its cause.
+  const char* failedCall = nullptr;
+  int error = 0;
+  auto note = [&](const char* call) {
+    if (failedCall == nullptr) {
+      failedCall = call;
+      error = errno;
+    }
+  };
+  errno = 0;
+  if (document.writeDocument(JSON_FORMAT_PRETTY, file) != 0) note("write");
+  if (fflush(file) != 0 || ferror(file)) note("write");
+  if (fsync(fileno(file)) != 0) note("fsync");
+  if (fclose(file) != 0) note("close");
+  if (failedCall != nullptr) {
+    logError("src/main", __LINE__, STATUS_ERROR, "%s on %s failed: %s", failedCall,
+             temporary.c_str(), error != 0 ? strerror(error) : "unknown error");
+    unlink(temporary.c_str());
+    return -1;
+  }
+  if (rename(temporary.c_str(), path) != 0) {
+    logError("src/main", __LINE__, STATUS_ERROR, "rename of %s to %s failed: %s",
+             temporary.c_str(), path, strerror(errno));
     unlink(temporary.c_str());
     return -1;
   }

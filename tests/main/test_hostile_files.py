@@ -51,3 +51,16 @@ def test_fifos_planted_as_settings_files_neither_hang_the_run_nor_are_read(klv):
     assert settings.is_file()
     assert json.loads(settings.read_text())["last_archive_file"] is None
     assert not os.path.lexists(out / ".settings.new")
+
+
+def test_a_settings_file_that_cannot_be_written_back_names_the_call_and_its_cause(klv):
+    out = output_folder(klv)
+    (out / ".settings").mkdir()
+    (out / ".settings" / "keep").write_text("x")
+    result = klv.run(["-s", "-A"])
+    assert result.rc == 0, result.stderr
+    messages = [(e[2], e[3]) for e in result.error_entries()]
+    failed = messages.index(("ERROR", "failed to write the settings file"))
+    assert messages[failed - 1] == (
+        "ERROR", f"rename of {OUT}/.settings.new to {OUT}/.settings failed: Is a directory")
+    assert not os.path.lexists(out / ".settings.new")
