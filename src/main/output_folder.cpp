@@ -52,8 +52,13 @@ int makeDirectory(const char* path) {
     std::string level = text.substr(0, end == std::string::npos ? text.size() : end);
     struct stat info;
     if (!level.empty() && stat(level.c_str(), &info) != 0) {
-      if (mkdir(level.c_str(), 0775) != 0) {
-        lastMkdirError = errno;
+      // A run started at the same instant may have made the folder since the test: a
+      // folder that exists now counts as made.
+      const int made = mkdir(level.c_str(), 0775);
+      const int error = errno;
+      if (made != 0 &&
+          !(error == EEXIST && stat(level.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+        lastMkdirError = error;
         logError("src/main", __LINE__, STATUS_ERROR, "mkdir on %s failed: %s\n", level.c_str(),
                  strerror(lastMkdirError));
         return -1;
