@@ -85,3 +85,35 @@ def test_a_folder_made_by_a_run_started_at_the_same_instant_counts_as_made(klv, 
     assert result.rc == 0, result.stderr
     assert "File exists" not in result.stderr
     assert "logging disabled" in result.error_log
+
+
+def folder_state(folder):
+    return {p.name: digest(p) for p in folder.iterdir()}
+
+
+@pytest.mark.parametrize("level", ["Corvane", "Corvane/klv", "Corvane/klv/logs"])
+def test_a_link_that_someone_else_planted_on_the_way_to_the_logs_is_refused(klv, tmp_path,
+                                                                           level):
+    target = tmp_path / "victims"
+    victim(tmp_path, "a.txt")
+    victim(tmp_path, "klv_errors.log")
+    before = folder_state(target)
+    link = klv.var_opt / level
+    link.parent.mkdir(parents=True, exist_ok=True)
+    os.symlink(target, link)
+    os.lchown(link, 65534, 65534)
+    result = klv.run(["-s"])
+    assert result.rc == 1
+    assert result.stderr == ("klv: refusing a symbolic link that neither root nor the running "
+                             f"user owns: /var/opt/{level}\n")
+    assert folder_state(target) == before
+
+
+def test_a_link_that_root_made_is_followed(klv, tmp_path):
+    moved = tmp_path / "other-disk"
+    moved.mkdir()
+    (klv.var_opt / "Corvane").mkdir()
+    os.symlink(moved, klv.var_opt / "Corvane" / "klv")
+    result = klv.run(["-s", "-A"])
+    assert result.rc == 0, result.stderr
+    assert "logging disabled" in (moved / "logs" / "klv_errors.log").read_text()
