@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "functions/strings.h"
 #include "base/errorlog.h"
@@ -98,6 +99,23 @@ void reportIncludePaths() {
   }
 }
 
+// The archive name is predictable: a link planted there would make tar overwrite the
+// link's target, a FIFO would hang it. Whatever stands there that is not a regular file
+// goes first, so that tar creates a new file. False when it cannot be removed.
+bool clearArchiveName(const char* archiveName) {
+  struct stat info;
+  if (lstat(archiveName, &info) != 0 || S_ISREG(info.st_mode)) return true;
+  logError("src/main", __LINE__, STATUS_WARNING, "%s: %s",
+           _("an entry that is not a regular file stood at the archive name and is removed"),
+           archiveName);
+  if ((S_ISDIR(info.st_mode) ? rmdir(archiveName) : unlink(archiveName)) != 0) {
+    logError("src/main", __LINE__, STATUS_ERROR, "remove on %s failed: %s", archiveName,
+             strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 void logCommandForDebugging(const std::string& command) {
   if (work::options & work::OPTION_DEBUG_ARCHIVE)
     logError("src/main", __LINE__, STATUS_DEBUG, "%s", command.c_str());
@@ -117,9 +135,6 @@ bool createArchive(bool noArchive, char* archiveName) {
 
   reportIncludePaths();
 
-  // Closed while tar runs, so that the archive holds a complete error log.
-  disableErrorLogging(true);
-
   char stamp[32] = {0};
   time_t now = time(nullptr);
   struct tm utc;
@@ -131,6 +146,15 @@ bool createArchive(bool noArchive, char* archiveName) {
   if (snprintf(archiveName, work::PATH_SIZE, "%s/%s_%s_%s.tar.gz", work::outputFolder,
                KLV_SHORT_NAME, work::nodename, stamp) >= static_cast<int>(work::PATH_SIZE))
     archiveName[work::PATH_SIZE - 1] = '\0';
+
+  if (!clearArchiveName(archiveName)) {
+    work::archiveList.clear();
+    logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
+    return false;
+  }
+
+  // Closed while tar runs, so that the archive holds a complete error log.
+  disableErrorLogging(true);
 
   archive::orderEntries(work::archiveList);
   size_t omitted = 0;

@@ -117,3 +117,34 @@ def test_a_link_that_root_made_is_followed(klv, tmp_path):
     result = klv.run(["-s", "-A"])
     assert result.rc == 0, result.stderr
     assert "logging disabled" in (moved / "logs" / "klv_errors.log").read_text()
+
+
+def planted_archive_names(hostname):
+    """The archive names of this minute and the next: one of them is the run's."""
+    import time
+    now = time.time()
+    return [f"klv_{hostname}_{time.strftime('%Y%m%dT%H%MZ', time.gmtime(now + shift))}.tar.gz"
+            for shift in (0, 60)]
+
+
+@pytest.mark.parametrize("kind", ["link", "fifo", "folder"])
+def test_an_entry_planted_at_the_archive_name_is_removed_so_tar_makes_a_new_file(klv, tmp_path,
+                                                                                kind):
+    target, before = victim(tmp_path)
+    out = output_folder(klv)
+    names = planted_archive_names("klv-host")
+    for name in names:
+        if kind == "link":
+            os.symlink(target, out / name)
+        elif kind == "fifo":
+            os.mkfifo(out / name)
+        else:
+            (out / name).mkdir()
+    result = klv.run(["-s"], hostname="klv-host", timeout=120)
+    assert result.rc == 0, result.stderr
+    assert digest(target) == before
+    [archive] = [p for p in result.archives() if p.is_file() and not p.is_symlink()]
+    assert archive.stat().st_size > 0
+    warned = [e[3] for e in result.error_entries() if e[2] == "warning"]
+    assert ("an entry that is not a regular file stood at the archive name and is removed: "
+            f"{OUT}/{archive.name}") in warned
