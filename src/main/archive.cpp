@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "functions/children.h"
 #include "functions/strings.h"
 #include "base/errorlog.h"
 #include "base/globals.h"
@@ -161,7 +162,9 @@ bool createArchive(bool noArchive, char* archiveName) {
   const std::string command = archive::commandLine(archiveName, work::archiveList, omitted, work::outputFolder);
   work::archiveList.clear();
 
-  FILE* pipe = popen(command.c_str(), "r");
+  // An interrupted run leaves no partial archive behind.
+  children::RemovalOnInterrupt partialArchive(archiveName);
+  FILE* pipe = children::openPipe(command.c_str());
   if (pipe == nullptr) {
     int error = errno;
     resumeErrorLog();
@@ -181,7 +184,8 @@ bool createArchive(bool noArchive, char* archiveName) {
     logError("src/main", __LINE__, STATUS_WARNING, "%s", line);
   }
 
-  int status = pclose(pipe);
+  int status = children::closePipe(pipe);
+  partialArchive.release();
   resumeErrorLog();
   bool built = false;
   if (status == -1) {

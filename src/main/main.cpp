@@ -1,4 +1,5 @@
 // klv: the fixed calling order of a run.
+#include "functions/children.h"
 #include "linux/platform.h"
 #include "main/cmdline.h"
 #include "main/diagnostics.h"
@@ -9,6 +10,7 @@
 #include "main/settings.h"
 
 int main(int argc, char** argv) {
+  children::handleInterruptions();
   if (initialize(argv[0]) != 0) return 1;
   parseCommandLine(argc, argv);
   checkPermissions();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/errorlog.h"
+#include "functions/children.h"
 #include "base/nls.h"
 
 // The settings document is declared with the other process-wide globals in base/globals.h.
@@ -86,6 +87,8 @@ int writeSettingsAtomically(JsonDocument& document, const char* path) {
   // anything that appears there meanwhile.
   unlink(temporary.c_str());
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Removed by an interruption before the rename, like the partial archive.
+  children::RemovalOnInterrupt unfinished(fd >= 0 ? temporary.c_str() : nullptr);
   FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     logError("src/main", __LINE__, STATUS_ERROR, "fopen on %s failed: %s", temporary.c_str(),
