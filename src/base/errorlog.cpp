@@ -25,6 +25,20 @@ const char* severityWord(status_t status) {
   return _("unknown");
 }
 
+int firstWriteError = 0;
+
+void noteWriteError(int error) {
+  if (firstWriteError == 0) firstWriteError = error != 0 ? error : EIO;
+}
+
+// Closes a log stream; a write that failed on the way (a full disk) is noted.
+void closeLog(FILE* stream) {
+  errno = 0;
+  if (fflush(stream) != 0 || ferror(stream)) noteWriteError(errno);
+  errno = 0;
+  if (fclose(stream) != 0) noteWriteError(errno);
+}
+
 void writeRule(FILE* stream, char c) {
   char rule[82];
   memset(rule, c, 80);
@@ -53,6 +67,8 @@ void appendEscaped(std::string& text, const char* argument) {
 }  // namespace
 
 // A path that does not fit is left empty rather than cut: a cut path names another file.
+int logWriteError() { return firstWriteError; }
+
 void errorLogPath(char* buffer, size_t size) {
   const int length =
       snprintf(buffer, size, "%s/logs/%s_errors.log", work::outputFolder, KLV_SHORT_NAME);
@@ -96,9 +112,11 @@ void logError(const char* module, unsigned line, status_t status, const char* fo
   const char* slash = strrchr(module, '/');
   const char* name = slash ? slash + 1 : module;
 
-  fprintf(work::errorsOs, "%19s %-16.16s [%5.u] %-20.20s %s\n", stamp, name, line,
-          severityWord(status), message);
-  fflush(work::errorsOs);
+  errno = 0;
+  if (fprintf(work::errorsOs, "%19s %-16.16s [%5.u] %-20.20s %s\n", stamp, name, line,
+              severityWord(status), message) < 0 ||
+      fflush(work::errorsOs) != 0)
+    noteWriteError(errno);
   free(message);
 }
 
@@ -147,8 +165,7 @@ void disableErrorLogging(bool suspend) {
   if (work::errorsOs == nullptr) return;
   logError("src/main", __LINE__, STATUS_INFORMATION, "%s",
            suspend ? _("logging suspended") : _("logging disabled"));
-  fflush(work::errorsOs);
-  fclose(work::errorsOs);
+  closeLog(work::errorsOs);
   work::errorsOs = nullptr;
 }
 
@@ -182,7 +199,6 @@ void disableLogging() {
   writeRule(work::logOs, '-');
   fprintf(work::logOs, "%s %s\n", _("log generated on"), stamp);
   writeRule(work::logOs, '-');
-  fflush(work::logOs);
-  fclose(work::logOs);
+  closeLog(work::logOs);
   work::logOs = nullptr;
 }

@@ -117,6 +117,28 @@ bool clearArchiveName(const char* archiveName) {
   return true;
 }
 
+// The archive that was asked for is missing or incomplete: the run says so on standard
+// error (also with -s) and ends with exit status 1 once the settings file and the logs are
+// written.
+void reportArchiveFailure() {
+  fprintf(stderr, "%s: %s\n", KLV_SHORT_NAME,
+          _("the archive could not be created - refer to the klv_errors.log for details"));
+  work::runFailed = true;
+}
+
+// A partial archive (tar stopped by a full disk, or logs that could not be written
+// completely) is no use to support and misleads whoever uploads it.
+void removePartialArchive(const char* archiveName) {
+  struct stat info;
+  if (lstat(archiveName, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (unlink(archiveName) == 0)
+    logError("src/main", __LINE__, STATUS_ERROR, "%s: %s",
+             _("the archive is incomplete and was removed"), archiveName);
+  else
+    logError("src/main", __LINE__, STATUS_ERROR, "unlink on %s failed: %s", archiveName,
+             strerror(errno));
+}
+
 void logCommandForDebugging(const std::string& command) {
   if (work::options & work::OPTION_DEBUG_ARCHIVE)
     logError("src/main", __LINE__, STATUS_DEBUG, "%s", command.c_str());
@@ -150,6 +172,7 @@ bool createArchive(bool noArchive, char* archiveName) {
 
   if (!clearArchiveName(archiveName)) {
     work::archiveList.clear();
+    reportArchiveFailure();
     logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
     return false;
   }
@@ -172,6 +195,7 @@ bool createArchive(bool noArchive, char* archiveName) {
              strerror(error));
     logCommandForDebugging(command);
     logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
+    reportArchiveFailure();
     return false;
   }
 
@@ -185,9 +209,12 @@ bool createArchive(bool noArchive, char* archiveName) {
   }
 
   int status = children::closePipe(pipe);
+  // What the archive holds of the logs was written before the suspension.
+  const int logsError = logWriteError();
   partialArchive.release();
   resumeErrorLog();
   bool built = false;
+  bool incomplete = false;
   if (status == -1) {
     logError("src/main", __LINE__, STATUS_ERROR, _("call to %s failed: %s\n"), "tar",
              _("wait4 returned an error, or some other error is detected"));
@@ -195,6 +222,7 @@ bool createArchive(bool noArchive, char* archiveName) {
     // A tar ended by a signal shows 128 plus the signal number and counts as failed.
     const int code = shellExitCode(status);
     built = code == 0 || code == 1;
+    incomplete = !built;
     if (code == 1)
       logError("src/main", __LINE__, STATUS_WARNING, _("%s returned a non-fatal error: exit code is %d"),
                "tar", code);
@@ -209,8 +237,19 @@ bool createArchive(bool noArchive, char* archiveName) {
   if (omitted > 0)
     logError("src/main", __LINE__, STATUS_WARNING,
              _("%zu paths did not fit on the archiver's command line and were left out"), omitted);
+  if (logsError != 0) {
+    logError("src/main", __LINE__, STATUS_ERROR, "%s: %s",
+             _("the logs could not be written completely"), strerror(logsError));
+    incomplete = true;
+  }
+  if (incomplete) removePartialArchive(archiveName);
   logCommandForDebugging(command);
   logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
+  if (incomplete) {
+    // last_archive_file keeps naming the last archive that was made completely.
+    reportArchiveFailure();
+    return false;
+  }
 
   work::settings.setValue<const char*>("last_archive_file", JSON_TYPE_STRING, archiveName);
   return built;

@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
   }
 
   cleanup();
-  return 0;
+  return work::runFailed ? 1 : 0;
 }

@@ -131,4 +131,11 @@ void cleanup() {
     logError("src/main", __LINE__, STATUS_ERROR, "failed to write the settings file");
 
   disableErrorLogging(false);
+  // A full disk that cut the report log or the error log short: the run did not produce
+  // what support will read.
+  if (logWriteError() != 0) {
+    fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, _("the logs could not be written completely"),
+            strerror(logWriteError()));
+    work::runFailed = true;
+  }
 }
