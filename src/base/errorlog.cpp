@@ -91,6 +91,12 @@ char* getVariableMsg(const char* format, va_list args) {
 }
 
 void logError(const char* module, unsigned line, status_t status, const char* format, ...) {
+  // Callers report errno after the entry (the hashing mode does): it survives the entry.
+  const int callersErrno = errno;
+  struct ErrnoKeeper {
+    int value;
+    ~ErrnoKeeper() { errno = value; }
+  } keeper{callersErrno};
   va_list args;
   va_start(args, format);
   char* message = getVariableMsg(format, args);
