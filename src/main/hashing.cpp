@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,8 +25,14 @@ void printLine(const char* digest, const char* path) { printf("%s  %s\n", digest
 // FIFOs, devices and sockets are never read: a FIFO blocks forever and /dev/zero never
 // ends. The path is opened without blocking and checked on the open descriptor, so that
 // nothing swapped in meanwhile is read either. Folders keep failing in the digest's read.
-// False, after a warning entry, for such a file.
-bool hashChecked(crypto_type_t type, const char* path, bool named) {
+// The outcome of one path.
+struct Outcome {
+  enum { HASHED, SKIPPED, FAILED } kind;
+  int error;      // the system error of a failed digest
+  bool folder;    // a failed path that is a folder
+};
+
+Outcome hashChecked(crypto_type_t type, const char* path, bool named) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info = {};
   // A socket cannot be opened at all: its type comes from stat instead.
@@ -36,29 +46,49 @@ bool hashChecked(crypto_type_t type, const char* path, bool named) {
       fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, path, _("not a regular file, not read"));
       work::runFailed = true;
     }
-    return false;
+    return {Outcome::SKIPPED, 0, false};
   }
   char digest[65] = {0};
   Crypto crypto;
   int result = -1;
+  int error = 0;
   if (known && S_ISREG(info.st_mode)) {
     // Reads block again: a regular file never waits.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE* file = fdopen(fd, "rb");
     if (file != nullptr) {
       result = crypto.computeHash(type, file, path, digest);
+      error = errno;
       fclose(file);
     } else {
       close(fd);
       result = crypto.computeHash(type, path, digest);
+      error = errno;
     }
   } else {
     // Missing, unopenable or a folder: the digest fails with its own entry.
     if (fd >= 0) close(fd);
     result = crypto.computeHash(type, path, digest);
+    error = errno;
   }
   if (result == 0) printLine(digest, path);
   fflush(stdout);
+  if (result == 0) return {Outcome::HASHED, 0, false};
+  return {Outcome::FAILED, error != 0 ? error : EIO, known && S_ISDIR(info.st_mode)};
+}
+
+// As sha256sum does: the path and the reason on standard error, and exit status 1.
+void reportUnhashed(const char* path, int error) {
+  fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, path, strerror(error));
+  work::runFailed = true;
+}
+
+// The folder part of a pattern whose last component holds a star, as the expansion lists it.
+bool patternFolder(const std::string& path, std::string& folder) {
+  const size_t slash = path.rfind('/');
+  if (path.find('*', slash == std::string::npos ? 0 : slash + 1) == std::string::npos)
+    return false;
+  folder = slash == std::string::npos ? "." : path.substr(0, slash);
   return true;
 }
 
@@ -71,7 +101,8 @@ crypto_type_t selectorOf(crypto_type_t type) {
 }  // namespace
 
 void hashFile(crypto_type_t type, const char* path) {
-  hashChecked(selectorOf(type), path, true);
+  const Outcome outcome = hashChecked(selectorOf(type), path, true);
+  if (outcome.kind == Outcome::FAILED) reportUnhashed(path, outcome.error);
 }
 
 void hashPathname(crypto_type_t type) {
@@ -86,12 +117,28 @@ void hashPathname(crypto_type_t type) {
       fprintf(stderr, "%s: %s\n", KLV_SHORT_NAME, _("file does not exist"));
       exit(1);
     }
-    hashChecked(selectorOf(type), typed, true);
+    hashFile(type, typed);
     return;
   }
 
   // A star only in a folder component leaves a last component without one: no match.
   std::vector<std::string> matches;
   expandWildcard(path.c_str(), matches);
-  for (const std::string& match : matches) hashChecked(selectorOf(type), match.c_str(), false);
+  std::string folder;
+  if (matches.empty() && patternFolder(path, folder)) {
+    // Nothing matched: say so when it is because the folder cannot be listed.
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr)
+      reportUnhashed(typed, errno);
+    else
+      closedir(listing);
+  }
+  // Files that cannot be read are named after the others are hashed; folders among the
+  // matches only leave their entry.
+  std::vector<std::pair<std::string, int>> unread;
+  for (const std::string& match : matches) {
+    const Outcome outcome = hashChecked(selectorOf(type), match.c_str(), false);
+    if (outcome.kind == Outcome::FAILED && !outcome.folder) unread.emplace_back(match, outcome.error);
+  }
+  for (const auto& failure : unread) reportUnhashed(failure.first.c_str(), failure.second);
 }

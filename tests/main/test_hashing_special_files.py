@@ -52,3 +52,20 @@ def test_special_files_among_matches_are_skipped_with_a_warning(klv, special, pa
                               for name in ("fifo", "zero", "socket"))
     # The subfolder keeps failing in the digest's read, with its entry.
     assert f"fread on file {special}/sub failed: Is a directory" in result.error_log
+
+
+def test_a_named_file_that_cannot_be_read_fails_the_run_like_sha256sum(klv):
+    result = klv.run(["--hash", "sha256", "/proc/self/mem"])
+    assert (result.rc, result.stdout) == (1, "")
+    assert result.stderr == "klv: /proc/self/mem: Input/output error\n"
+    assert [e[3] for e in result.error_entries() if e[0] == "crypto"] == [
+        "fread on file /proc/self/mem failed: Input/output error"]
+
+
+def test_unreadable_files_among_matches_are_named_after_the_others_are_hashed(klv):
+    result = klv.run(["--hash", "md5", "/proc/self/m*"])
+    assert result.rc == 1
+    assert result.stderr == "klv: /proc/self/mem: Input/output error\n"
+    hashed = [line.split("  ", 1)[1] for line in result.stdout.splitlines()]
+    assert "/proc/self/maps" in hashed and "/proc/self/mounts" in hashed
+    assert "/proc/self/mem" not in hashed
