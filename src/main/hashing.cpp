@@ -20,7 +20,25 @@
 
 namespace {
 
-void printLine(const char* digest, const char* path) { printf("%s  %s\n", digest, path); }
+// A name holding a line break or a backslash is printed the way sha256sum prints it: a
+// backslash before the line, \n and \\ in the name, so that every line stands for
+// one file.
+void printLine(const char* digest, const char* path) {
+  if (strpbrk(path, "\n\\") == nullptr) {
+    printf("%s  %s\n", digest, path);
+    return;
+  }
+  std::string escaped;
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (*c == '\n')
+      escaped += "\\n";
+    else if (*c == '\\')
+      escaped += "\\\\";
+    else
+      escaped += *c;
+  }
+  printf("\\%s  %s\n", digest, escaped.c_str());
+}
 
 // FIFOs, devices and sockets are never read: a FIFO blocks forever and /dev/zero never
 // ends. The path is opened without blocking and checked on the open descriptor, so that

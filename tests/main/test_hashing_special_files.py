@@ -69,3 +69,26 @@ def test_unreadable_files_among_matches_are_named_after_the_others_are_hashed(kl
     hashed = [line.split("  ", 1)[1] for line in result.stdout.splitlines()]
     assert "/proc/self/maps" in hashed and "/proc/self/mounts" in hashed
     assert "/proc/self/mem" not in hashed
+
+
+def test_names_with_a_line_break_or_a_backslash_print_as_sha256sum_prints_them(klv, tmp_path):
+    folder = tmp_path / "odd"
+    folder.mkdir()
+    names = ["two\nlines.txt", "back\\slash.txt", "plain.txt"]
+    for name in names:
+        (folder / name).write_text(name)
+
+    def sha256sum(paths):
+        return subprocess.run(["sha256sum", "--"] + paths, check=True, capture_output=True,
+                              text=True).stdout
+
+    named = str(folder / names[0])
+    result = klv.run(["--hash", "sha256", named])
+    assert (result.rc, result.stdout) == (0, sha256sum([named]))
+    assert result.stdout.startswith("\\") and "two\\nlines.txt" in result.stdout
+
+    result = klv.run(["--hash", "sha256", f"{folder}/*.txt"])
+    assert result.rc == 0, result.stderr
+    listed = [f"{folder}/{name}" for name in os.listdir(folder)]
+    assert result.stdout == sha256sum(listed)
+    assert len(result.stdout.splitlines()) == 3
