@@ -74,14 +74,15 @@ def test_a_settings_file_that_cannot_be_written_back_names_the_call_and_its_caus
 @pytest.mark.parametrize("level", ["/var/opt/Corvane", OUT, OUT + "/logs"])
 def test_a_folder_made_by_a_run_started_at_the_same_instant_counts_as_made(klv, level):
     # The race of two first runs, made certain: the existence test of one folder says
-    # "missing" although another run has just made it, so mkdir meets EEXIST.
+    # "missing" although another run has just made it, so mkdir meets EEXIST. (The leak
+    # checker of a sanitizer build cannot run under ptrace.)
     strace = shutil.which("strace")
     if strace is None:
         pytest.skip("strace is not installed")
     (klv.var_opt / "Corvane" / "klv" / "logs").mkdir(parents=True)
     result = klv.run(["-f", "-qq", "-o", "/dev/null", "-P", level, "-e", "trace=newfstatat",
                       "-e", "inject=newfstatat:error=ENOENT:when=1", KLV_BINARY, "-s", "-A"],
-                     program=strace)
+                     program=strace, env={"ASAN_OPTIONS": "detect_leaks=0"})
     assert result.rc == 0, result.stderr
     assert "File exists" not in result.stderr
     assert "logging disabled" in result.error_log
