@@ -11,7 +11,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev time
-  python3-pytest python3-pyftpdlib python3-openssl openssl ca-certificates strace
+  python3-pytest python3-pyftpdlib python3-openssl python3-cryptography openssl ca-certificates
+  strace
   # tools klv runs on the host
   tar gzip pciutils dmidecode kmod net-tools iproute2 util-linux procps
 )

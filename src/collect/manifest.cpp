@@ -6,10 +6,10 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "functions/strings.h"
+#include "functions/trusted_file.h"
 #include "jsonparser/json_document.h"
 #include "base/errorlog.h"
 #include "base/globals.h"
@@ -23,6 +23,8 @@ constexpr const char* ROOT_MEMBER = "Linux";
 constexpr size_t PLACEHOLDER_MAX = 255;  // a placeholder, both percent signs included
 constexpr size_t VALUE_SIZE = 256;       // a value put in, with its terminator
 constexpr size_t COMMAND_SIZE = 8192;
+// Far more than any manifest needs; a larger file is refused rather than read whole.
+constexpr size_t MANIFEST_LIMIT = 16 * 1024 * 1024;
 constexpr const char* REDIRECTION = " 2>&1";
 // Stands for an unset variable: no percent sign, and no path that exists.
 constexpr const char* UNSET_VALUE = "(null)";
@@ -165,20 +167,34 @@ void processManifestFile(const char* entry, const char* productFolder) {
 }
 
 int processManifest(const char* productFolder, const char* name) {
-  char path[work::PATH_SIZE] = {0};
-  struct stat info;
-  snprintf(path, sizeof path, "%s/klv_manifest.json", productFolder);
-  if (stat(path, &info) != 0) {
-    snprintf(path, sizeof path, "./var/%s/klv_manifest.json", name);
-    if (stat(path, &info) != 0) {
-      logError("src/main", __LINE__, STATUS_WARNING, "%s",
-               _("no application manifests found no log gathering will occur"));
-      return -1;
+  // The commands of a manifest run as root: a manifest that someone else could have
+  // written (a product folder under /var/opt, say) is passed over for the next place.
+  char paths[2][work::PATH_SIZE] = {{0}};
+  snprintf(paths[0], sizeof paths[0], "%s/klv_manifest.json", productFolder);
+  snprintf(paths[1], sizeof paths[1], "./var/%s/klv_manifest.json", name);
+  std::string text;
+  bool found = false;
+  for (const char* path : paths) {
+    std::string reason;
+    trusted::Result result = trusted::readFile(path, false, MANIFEST_LIMIT, text, reason);
+    if (result == trusted::Result::TRUSTED) {
+      found = true;
+      break;
     }
+    if (result == trusted::Result::REFUSED)
+      logError("src/main", __LINE__, STATUS_WARNING,
+               _("%s ignored: it must be a regular file that only its owner can write (%s)"),
+               path, reason.c_str());
+  }
+  if (!found) {
+    logError("src/main", __LINE__, STATUS_WARNING, "%s",
+             _("no application manifests found no log gathering will occur"));
+    return -1;
   }
 
+  // A manifest found but not loaded does not lead on to the next place.
   JsonDocument manifest;
-  if (manifest.loadDocument(path) != 0) return -1;
+  if (manifest.loadDocument(text.c_str(), text.size()) != 0) return -1;
 
   // Every file entry is queued before the first command runs.
   int files = elementCount(manifest, "%s->archive->files[]");

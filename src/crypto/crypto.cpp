@@ -205,8 +205,14 @@ int Crypto::aes_256_encrypt(unsigned char* plaintext, int length, unsigned char*
 int Crypto::base64_decode(char* text, unsigned char* bytes, int& length) {
   length = 0;
   if (text == nullptr) return 0;
+  return base64_decode(text, bytes, static_cast<int>(strlen(text)), length);
+}
+
+int Crypto::base64_decode(char* text, unsigned char* bytes, int size, int& length) {
+  length = 0;
+  if (text == nullptr || size <= 0) return 0;
   std::unique_ptr<BIO, BioFreeAll> chain = base64Over(BIO_new_mem_buf(text, -1));
-  if (chain) length = BIO_read(chain.get(), bytes, static_cast<int>(strlen(text)));
+  if (chain) length = BIO_read(chain.get(), bytes, size);
   return 0;
 }
 

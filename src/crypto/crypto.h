@@ -34,6 +34,8 @@ class Crypto {
   // One-line Base64. decode stores the number of bytes decoded (0 or less when nothing
   // could be) in length; the output holds three quarters of the text's length, rounded up.
   int base64_decode(char* text, unsigned char* bytes, int& length);
+  // The same with the output buffer's real size as the limit of what is decoded.
+  int base64_decode(char* text, unsigned char* bytes, int size, int& length);
   // text holds 4 * ((length + 2) / 3) + 1 bytes.
   int base64_encode(unsigned char* bytes, int length, char* text);
 };

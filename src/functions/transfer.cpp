@@ -14,6 +14,7 @@
 #include <new>
 
 #include "functions/strings.h"
+#include "functions/trusted_file.h"
 #include "base/errorlog.h"
 #include "base/nls.h"
 
@@ -61,21 +62,19 @@ struct TrustAnchors {
 // choose whom the program trusts, so such a file is refused.
 const char* usableTrustFile() {
   if (trustedCaFile == nullptr || trustedCaFile[0] == '\0') return nullptr;
-  struct stat status;
-  if (stat(trustedCaFile, &status) != 0) {
-    if (errno != ENOENT)
-      logError("src/functions", __LINE__, STATUS_ERROR, _("unable to read %s: %s"), trustedCaFile,
-               strerror(errno));
-    return nullptr;
+  std::string reason;
+  switch (trusted::checkPath(trustedCaFile, false, reason)) {
+    case trusted::Result::TRUSTED:
+      return trustedCaFile;
+    case trusted::Result::MISSING:
+      return nullptr;
+    case trusted::Result::REFUSED:
+      break;
   }
-  const bool ownerOk = status.st_uid == 0 || status.st_uid == geteuid();
-  if (!S_ISREG(status.st_mode) || !ownerOk || (status.st_mode & (S_IWGRP | S_IWOTH))) {
-    logError("src/functions", __LINE__, STATUS_WARNING,
-             _("%s ignored: it must be a regular file that only its owner can write"),
-             trustedCaFile);
-    return nullptr;
-  }
-  return trustedCaFile;
+  logError("src/functions", __LINE__, STATUS_WARNING, _("%s ignored: it must be a regular file that only its owner can write (%s)"),
+           trustedCaFile,
+           reason.c_str());
+  return nullptr;
 }
 
 CURLcode addTrustAnchors(CURL*, void* context, void* record) {
@@ -225,7 +224,7 @@ struct GlobalInit {
 
 bool transfer(const char* url, int method, int family, const std::vector<std::string>& headers,
               void* data, char* response, uint64_t responseSize, bool verbose, int64_t timeout,
-              const char* user, const char* password) {
+              const char* user, const char* password, int64_t stallSeconds) {
   if (url == nullptr) url = "";
   if (response != nullptr) memset(response, 0, responseSize);
 
@@ -282,6 +281,10 @@ bool transfer(const char* url, int method, int family, const std::vector<std::st
     if (verbose) curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, traceHandler);
 
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    if (stallSeconds > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
+    }
 
     if (family == 2)
       curl_easy_setopt(h, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
@@ -347,7 +350,8 @@ size_t mwriteHandler(char* bytes, size_t size, size_t count, void* record) {
 
 bool executeCurl(const char* url, int method, int family, const char* header, void* data,
                  char* response, uint64_t responseSize, bool verify, bool verbose,
-                 int64_t timeout, const char* user, const char* password) {
+                 int64_t timeout, const char* user, const char* password,
+                 int64_t stallSeconds) {
   (void)verify;  // every "https:" and "ftps:" transfer is verified
   std::vector<std::string> headers;
   try {
@@ -359,13 +363,14 @@ bool executeCurl(const char* url, int method, int family, const char* header, vo
     return false;
   }
   return transfer(url, method, family, headers, data, response, responseSize, verbose, timeout,
-                  user, password);
+                  user, password, stallSeconds);
 }
 
 bool executeCurl(const char* url, int method, int family, const std::vector<std::string>& headers,
                  void* data, char* response, uint64_t responseSize, bool verify, bool verbose,
-                 int64_t timeout, const char* user, const char* password) {
+                 int64_t timeout, const char* user, const char* password,
+                 int64_t stallSeconds) {
   (void)verify;  // every "https:" and "ftps:" transfer is verified
   return transfer(url, method, family, headers, data, response, responseSize, verbose, timeout,
-                  user, password);
+                  user, password, stallSeconds);
 }

@@ -33,12 +33,16 @@ size_t mwriteHandler(char* bytes, size_t size, size_t count, void* record);
 // True exactly when the server answered with the scheme's response code (200 for
 // "http", 226 for "ftp"). Form one adds "Content-Type: application/json" for the HTTP
 // methods and sends header after it; form two sends exactly headers.
+// stallSeconds > 0 ends a transfer that moves less than one byte a second for that long,
+// also when the time-out is 0 (none).
 bool executeCurl(const char* url, int method, int family, const char* header, void* data,
                  char* response, uint64_t responseSize, bool verify, bool verbose,
-                 int64_t timeout, const char* user, const char* password);
+                 int64_t timeout, const char* user, const char* password,
+                 int64_t stallSeconds = 0);
 bool executeCurl(const char* url, int method, int family, const std::vector<std::string>& headers,
                  void* data, char* response, uint64_t responseSize, bool verify, bool verbose,
-                 int64_t timeout, const char* user, const char* password);
+                 int64_t timeout, const char* user, const char* password,
+                 int64_t stallSeconds = 0);
 
 namespace fmt {
 

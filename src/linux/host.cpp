@@ -116,10 +116,10 @@ void FakeHost::setFile(const std::string& path, const std::string& content) {
   setPath(path, static_cast<off_t>(content.size()));
 }
 
-void FakeHost::setPath(const std::string& path, off_t size, time_t modified) {
+void FakeHost::setPath(const std::string& path, off_t size, time_t modified, mode_t mode) {
   struct stat info;
   memset(&info, 0, sizeof info);
-  info.st_mode = S_IFREG | 0755;
+  info.st_mode = mode;
   info.st_size = size;
   info.st_mtime = modified;
   paths_[path] = info;
@@ -128,7 +128,10 @@ void FakeHost::setPath(const std::string& path, off_t size, time_t modified) {
 std::unique_ptr<Stream> FakeHost::startCommand(const char* command) {
   startedCommands.emplace_back(command);
   auto found = commands_.find(command);
-  if (found == commands_.end()) return std::make_unique<CannedStream>(std::string(), W_EXITCODE(127, 0));
+  if (found == commands_.end()) {
+    if (unknownCommand) unknownCommand(command);
+    return std::make_unique<CannedStream>(std::string(), W_EXITCODE(127, 0));
+  }
   if (found->second.startError != 0) {
     errno = found->second.startError;
     return nullptr;

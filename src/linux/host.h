@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,7 +59,9 @@ class ScopedHost {
 };
 
 // A host of canned answers for tests. A command that was given no output behaves like a
-// shell that finds nothing to run: it starts, prints nothing and ends with status 127.
+// shell that finds nothing to run: it starts, prints nothing and ends with status 127; it is
+// also reported to unknownCommand, which the survey tests set to fail the test, so that a
+// typo in a command line shows as a failure rather than as an empty listing.
 class FakeHost : public Host {
  public:
   FakeHost();
@@ -67,8 +70,10 @@ class FakeHost : public Host {
   // The command cannot be started: startCommand answers null with this errno.
   void failCommand(const std::string& command, int error);
   void setFile(const std::string& path, const std::string& content);
-  // A path that stat finds; every other path fails with ENOENT.
-  void setPath(const std::string& path, off_t size = 0, time_t modified = 0);
+  // A path that stat finds (a program file unless mode says otherwise); every other path
+  // fails with ENOENT.
+  void setPath(const std::string& path, off_t size = 0, time_t modified = 0,
+               mode_t mode = S_IFREG | 0755);
 
   std::unique_ptr<Stream> startCommand(const char* command) override;
   std::unique_ptr<Stream> openFile(const char* path) override;
@@ -76,6 +81,9 @@ class FakeHost : public Host {
   int getUname(struct utsname* facts) override;
   int getSysinfo(struct sysinfo* facts) override;
   time_t currentTime() override;
+
+  // Called with the command line of every command that was given no answer.
+  std::function<void(const std::string& command)> unknownCommand;
 
   // What the code under test did, in order.
   std::vector<std::string> startedCommands;

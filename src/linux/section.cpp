@@ -90,6 +90,17 @@ const char* LineReader::next() {
   return buffer_.get();
 }
 
+bool LineReader::nextLine(std::string& line) {
+  line.clear();
+  while (const char* piece = next()) {
+    const size_t length = strlen(piece);
+    line.append(piece, length);
+    // A piece shorter than the buffer allows ended at a line break or at the end.
+    if (length < size_ - 1 || piece[length - 1] == '\n') return true;
+  }
+  return !line.empty();
+}
+
 bool filterErrorLine(const char* text, const char* module, unsigned line) {
   if (strstr(text, "error") == nullptr && strstr(text, "ERROR") == nullptr) return false;
   logError(module, line, STATUS_ERROR, "%s", text);
@@ -138,18 +149,21 @@ std::string maskCredentials(const char* text) {
   return masked;
 }
 
+void writeCopiedPieces(const std::string& line, size_t size) {
+  const size_t piece = size > 1 ? size - 1 : 1;
+  for (size_t at = 0; at < line.size(); at += piece)
+    writeCopiedLine(line.substr(at, piece).c_str());
+}
+
 void copyLines(host::Stream& stream, unsigned options, size_t size, const char* module,
                unsigned line) {
   LineReader reader(stream, size);
-  while (const char* text = reader.next()) {
+  std::string text;
+  while (reader.nextLine(text)) {
     // Masked first, so that a filtered line reaches the error log masked too.
-    std::string masked;
-    if (options & COPY_MASK_CREDENTIALS) {
-      masked = maskCredentials(text);
-      text = masked.c_str();
-    }
-    if ((options & COPY_FILTER_ERRORS) && filterErrorLine(text, module, line)) continue;
-    writeCopiedLine(text);
+    if (options & COPY_MASK_CREDENTIALS) text = maskCredentials(text.c_str());
+    if ((options & COPY_FILTER_ERRORS) && filterErrorLine(text.c_str(), module, line)) continue;
+    writeCopiedPieces(text, size);
   }
 }
 

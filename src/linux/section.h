@@ -71,6 +71,9 @@ class LineReader {
   explicit LineReader(host::Stream& stream, size_t size = PIECE_SIZE);
   // Null when nothing more can be read. The text stays valid until the next call.
   const char* next();
+  // The next whole line, its pieces joined (with its line break, when one ended it), so
+  // that filters and masking see all of it. False when nothing more can be read.
+  bool nextLine(std::string& line);
   // The buffer itself: zeroed past the text, so a fixed offset into a short line reads "".
   char* buffer() { return buffer_.get(); }
 
@@ -89,7 +92,12 @@ bool filterErrorLine(const char* text, const char* module = LINUX_MODULE,
 // (scheme://user:password@host) replaced by three asterisks.
 std::string maskCredentials(const char* text);
 
-// Copies every piece of the stream into the report as "  %s". No trailing empty line: the
+// Writes a line into the report as its pieces would have been read with a buffer of size
+// bytes: each piece of at most size - 1 bytes as "  %s".
+void writeCopiedPieces(const std::string& line, size_t size = PIECE_SIZE);
+
+// Copies every line of the stream into the report as "  %s", piece by piece. The filter and
+// the masking see the whole line, so a password never reaches the report split in two. No trailing empty line: the
 // caller writes it where its listing wants one.
 enum CopyOption : unsigned {
   COPY_PLAIN = 0,

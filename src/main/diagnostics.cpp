@@ -2,7 +2,14 @@
 
 #include <cstdio>
 
+#include "linux/devices.h"
+#include "linux/environment.h"
+#include "linux/storage.h"
 #include "linux/system.h"
+#include "linux/tuning.h"
+#include "ovm/ovm.h"
+#include "plw/plw.h"
+#include "qbx/qbx.h"
 #include "main/archive.h"
 #include "base/errorlog.h"
 #include "base/globals.h"
@@ -40,6 +47,8 @@ void printUploadInstructions(const char* archiveName) {
          archiveName, supportArticleAddress());
 }
 
+void enumerateQbxStep() { enumerateQbx((work::options & work::OPTION_QBX_THREADS) != 0); }
+
 // The survey sections in their fixed order, each followed by the bar at its percentage.
 struct Step {
   void (*run)();
@@ -67,15 +76,15 @@ void generateDiagnostics() {
   // Sections join this table as they are built; an empty step only moves the bar.
   const Step steps[] = {
       {enumerateSystem, 10},  // SYSTEM
-      {nullptr, 15},  // ENVIRONMENT
-      {nullptr, 20},  // SERVER TUNING
-      {nullptr, 30},  // DEVICES
-      {nullptr, 40},  // STORAGE
+      {enumerateEnvironment, 15},  // ENVIRONMENT
+      {enumerateServerTuning, 20},  // SERVER TUNING
+      {enumerateDevices, 30},  // DEVICES
+      {enumerateStorage, 40},  // STORAGE
       {nullptr, 50},  // NETWORKING
       {nullptr, 60},  // PACKAGES
-      {nullptr, 67},  // backup product
-      {nullptr, 74},  // service product
-      {nullptr, 81},  // management agent
+      {enumerateQbxStep, 67},
+      {enumeratePellworth, 74},
+      {enumerateOvermoor, 81},
   };
   for (const Step& step : steps) {
     if (step.run) step.run();

@@ -8,6 +8,7 @@
 #include "main/hashing.h"
 #include "main/output_folder.h"
 #include "main/settings.h"
+#include "main/upload.h"
 
 int main(int argc, char** argv) {
   children::handleInterruptions();
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
                  : work::options & work::OPTION_HASH_SHA1 ? CRYPTO_TYPE_SHA1
                                                           : CRYPTO_TYPE_MD5);
   } else if (work::options & work::OPTION_UPLOAD_FTP) {
-    // The upload mode is not built yet.
+    uploadToFtp();
   } else {
     generateDiagnostics();
   }

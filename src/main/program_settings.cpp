@@ -1,17 +1,37 @@
 #include "main/program_settings.h"
 
 #include <string>
-#include <sys/stat.h>
 
+#include "base/errorlog.h"
+#include "base/nls.h"
+#include "functions/trusted_file.h"
 #include "jsonparser/json_document.h"
+
+namespace {
+// Far more than the few settings of the program need.
+constexpr size_t SITE_FILE_LIMIT = 65536;
+}  // namespace
 
 const char* supportArticleAddress() {
   static std::string address;
   if (address.empty()) {
-    struct stat info;
+    // The address is shown to the administrator as where to go next, so a file that
+    // someone else could have written is not used.
+    std::string text, reason;
     JsonDocument site;
-    if (stat(KLV_SITE_FILE, &info) == 0 && site.loadDocument(KLV_SITE_FILE) == 0)
-      address = site.getValue<char*>("support_article_url");
+    switch (trusted::readFile(KLV_SITE_FILE, false, SITE_FILE_LIMIT, text, reason)) {
+      case trusted::Result::TRUSTED:
+        if (site.loadDocument(text.c_str(), text.size()) == 0)
+          address = site.getValue<char*>("support_article_url");
+        break;
+      case trusted::Result::MISSING:
+        break;
+      case trusted::Result::REFUSED:
+        logError("src/main", __LINE__, STATUS_WARNING,
+                 _("%s ignored: it must be a regular file that only its owner can write (%s)"),
+                 KLV_SITE_FILE, reason.c_str());
+        break;
+    }
     if (address.empty()) address = KLV_DEFAULT_SUPPORT_ARTICLE;
   }
   return address.c_str();

@@ -34,14 +34,30 @@ void formatUrl(char* url, size_t size, int port, const char* pathFormat, const c
   snprintf(url + length, size - length, pathFormat, apiVersion != nullptr ? apiVersion : "");
 }
 
-bool fetchResource(const char* pathFormat, int port, const char* token, const char* apiVersion,
-                   char* answer, size_t answerSize) {
+namespace {
+
+// One GET of a resource into a zeroed answer; header is null for none.
+bool transferResource(const char* pathFormat, int port, const char* header, const char* apiVersion,
+                      char* answer, size_t answerSize) {
   char url[URL_SIZE];
   formatUrl(url, sizeof url, port, pathFormat, apiVersion);
+  memset(answer, 0, answerSize);
+  return activeTransfer(url, header, answer, answerSize);
+}
+
+RestResult loadAnswer(bool transferred, const char* text, JsonDocument& answer) {
+  if (!transferred) return RestResult::TRANSFER_FAILED;
+  if (answer.loadDocument(text, strlen(text)) != 0) return RestResult::NOT_JSON;
+  return RestResult::OK;
+}
+
+}  // namespace
+
+bool fetchResource(const char* pathFormat, int port, const char* token, const char* apiVersion,
+                   char* answer, size_t answerSize) {
   char header[HEADER_SIZE];
   snprintf(header, sizeof header, "Authorization: Token %s", token != nullptr ? token : "");
-  memset(answer, 0, answerSize);
-  bool done = activeTransfer(url, header, answer, answerSize);
+  bool done = transferResource(pathFormat, port, header, apiVersion, answer, answerSize);
   // The header held the token: it leaves no copy behind on the stack.
   explicit_bzero(header, sizeof header);
   return done;
@@ -50,10 +66,15 @@ bool fetchResource(const char* pathFormat, int port, const char* token, const ch
 RestResult requestResource(const char* pathFormat, int port, const char* token,
                            const char* apiVersion, JsonDocument& answer, size_t answerSize) {
   std::unique_ptr<char[]> text(new char[answerSize]);
-  if (!fetchResource(pathFormat, port, token, apiVersion, text.get(), answerSize))
-    return RestResult::TRANSFER_FAILED;
-  if (answer.loadDocument(text.get(), strlen(text.get())) != 0) return RestResult::NOT_JSON;
-  return RestResult::OK;
+  const bool done = fetchResource(pathFormat, port, token, apiVersion, text.get(), answerSize);
+  return loadAnswer(done, text.get(), answer);
+}
+
+RestResult requestVersion(int port, JsonDocument& answer) {
+  std::unique_ptr<char[]> text(new char[VERSION_ANSWER_SIZE]);
+  const bool done =
+      transferResource(VERSION_PATH, port, nullptr, nullptr, text.get(), VERSION_ANSWER_SIZE);
+  return loadAnswer(done, text.get(), answer);
 }
 
 }  // namespace qbx

@@ -58,6 +58,10 @@ RestResult requestResource(const char* pathFormat, int port, const char* token,
                            const char* apiVersion, JsonDocument& answer,
                            size_t answerSize = ANSWER_SIZE);
 
+// The version request of the section's parameters: the version resource without any header
+// line, into an answer of VERSION_ANSWER_SIZE bytes (a longer answer fails the transfer).
+RestResult requestVersion(int port, JsonDocument& answer);
+
 // As requestResource, but the answer text is handed back as it came (the threads dump
 // writes it); false when the transfer failed.
 bool fetchResource(const char* pathFormat, int port, const char* token, const char* apiVersion,

@@ -173,3 +173,19 @@ TEST(Base64, IvAndCiphertextRoundTrip) {
 }
 
 }  // namespace
+
+TEST(Base64LimitTest, DecodingStopsAtTheGivenSize) {
+  Crypto crypto;
+  char text[] = "AAECAwQFBgcICQoLDA0ODxAREhM=";  // 20 bytes 0..19
+  unsigned char bytes[32];
+  memset(bytes, 0xee, sizeof bytes);
+  int length = -1;
+  EXPECT_EQ(crypto.base64_decode(text, bytes, 8, length), 0);
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(bytes[7], 7);
+  EXPECT_EQ(bytes[8], 0xee) << "nothing past the size";
+  EXPECT_EQ(crypto.base64_decode(text, bytes, 21, length), 0);
+  EXPECT_EQ(length, 20);
+  EXPECT_EQ(crypto.base64_decode(text, bytes, 0, length), 0);
+  EXPECT_EQ(length, 0);
+}

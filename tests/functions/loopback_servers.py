@@ -7,8 +7,13 @@
       127.0.0.1, wronghost-server.pem (trusted CA, other name).
   loopback_servers.py https|http --record FILE [--cert PEM]
       answers GET/POST/PUT/DELETE and appends what it received to FILE.
+      With --answers FILE (JSON {"/path": [status, "body"]}, read at every request, "{port}"
+      in a body replaced by the server's port) a listed path gets that answer.
   loopback_servers.py ftp|ftp-explicit|ftps-implicit --root DIR [--cert PEM]
       pyftpdlib with anonymous write access to DIR and the user "tester" (password "s3cr3t-pw").
+      --control DIR adds the user "klv" (no password) reading DIR; --events FILE appends
+      "LOGIN <user>", "STORED <path>" and "SENT <path>" lines; --stall never reads uploads; --read-only
+      refuses anonymous uploads.
 
 A server prints "PORT <n>" once it listens on 127.0.0.1 and stops when its standard input
 closes, or after --lifetime seconds at the latest.
@@ -124,11 +129,25 @@ def serve_http(options):
             length = int(self.headers.get("Content-Length") or 0)
             return self.rfile.read(length) if length else b""
 
+        def canned(self):
+            if not options.answers:
+                return None
+            import json
+            with open(options.answers) as source:
+                answers = json.load(source)
+            if self.path not in answers:
+                return None
+            status, body = answers[self.path]
+            return status, body.replace("{port}", str(self.server.server_address[1]))
+
         def handle_any(self):
             body = self.read_body()
             self.record(body)
             parts = self.path.strip("/").split("/")
-            if parts[0] == "body" and len(parts) == 2:
+            answer = self.canned()
+            if answer is not None:
+                self.answer(answer[0], answer[1].encode())
+            elif parts[0] == "body" and len(parts) == 2:
                 # /body/N: exactly N bytes.
                 self.answer(200, b"x" * int(parts[1]))
             elif parts[0] == "status" and len(parts) == 2:
@@ -164,20 +183,50 @@ def serve_ftp(options):
     logging.getLogger("pyftpdlib").addHandler(logging.NullHandler())
     logging.getLogger("pyftpdlib").setLevel(logging.CRITICAL)
     authorizer = DummyAuthorizer()
-    authorizer.add_anonymous(options.root, perm="elradfmw")
+    authorizer.add_anonymous(options.root, perm="elr" if options.read_only else "elradfmw")
     authorizer.add_user("tester", "s3cr3t-pw", options.root, perm="elradfmw")
+    if options.control:
+        authorizer.add_user("klv", "", options.control, perm="elr")
+
+    def event(text):
+        if options.events:
+            with open(options.events, "a") as out:
+                out.write(text + "\n")
+
+    class Recording:
+        def on_login(self, username):
+            event("LOGIN " + username)
+
+        def on_file_received(self, file):
+            event("STORED " + file)
+
+        def on_file_sent(self, file):
+            event("SENT " + file)
 
     class ReadableDTP(TLS_DTPHandler):
         # curl's data connection stalls unless the handshake can be read while it runs.
         def readable(self):
+            if options.stall and self.receive:
+                return False
             return True if self._ssl_accepting else super().readable()
 
-    class ExplicitHandler(TLS_FTPHandler):
+    from pyftpdlib.handlers import DTPHandler
+
+    class PlainDTP(DTPHandler):
+        def readable(self):
+            if options.stall and self.receive:
+                return False
+            return super().readable()
+
+    class PlainHandler(Recording, FTPHandler):
+        dtp_handler = PlainDTP
+
+    class ExplicitHandler(Recording, TLS_FTPHandler):
         dtp_handler = ReadableDTP
         tls_control_required = True
         tls_data_required = True
 
-    class ImplicitHandler(TLS_FTPHandler):
+    class ImplicitHandler(Recording, TLS_FTPHandler):
         dtp_handler = ReadableDTP
 
         def handle(self):
@@ -187,7 +236,7 @@ def serve_ftp(options):
             TLS_FTPHandler.handle(self)
 
     if options.mode == "ftp":
-        handler = FTPHandler
+        handler = PlainHandler
     else:
         handler = ExplicitHandler if options.mode == "ftp-explicit" else ImplicitHandler
         handler.certfile = options.cert
@@ -211,6 +260,11 @@ def main():
     parser.add_argument("--record")
     parser.add_argument("--root")
     parser.add_argument("--cert")
+    parser.add_argument("--answers")
+    parser.add_argument("--control")
+    parser.add_argument("--events")
+    parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--read-only", action="store_true")
     parser.add_argument("--lifetime", type=float, default=300)
     options = parser.parse_args()
     if options.mode == "certs":

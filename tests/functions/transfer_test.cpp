@@ -507,3 +507,41 @@ TEST(Formatter, MeasuresThenPrints) {
 }
 
 }  // namespace
+
+// The upload has no time limit, but a server that stops taking data ends it through the
+// stall limit; without one the same call would wait for ever.
+TEST_F(TransferTest, StalledUploadEndsThroughTheStallLimit) {
+  mkdir(root().c_str(), 0700);
+  Server server({"ftp", "--root", root(), "--stall"}, serverLog());
+  const std::string source = folder_ / "big.tar.gz";
+  FILE* make = fopen(source.c_str(), "wb");
+  ASSERT_NE(make, nullptr);
+  // Far more than the socket buffers of both ends hold.
+  ASSERT_EQ(ftruncate(fileno(make), 256L << 20), 0);
+  fclose(make);
+
+  char response[2048];
+  FILE* file = fopen(source.c_str(), "rb");
+  const std::string target = url("ftp", server.port(), "/00123456_big.tar.gz");
+  EXPECT_FALSE(executeCurl(target.c_str(), TRANSFER_UPLOAD, 0, nullptr, file, response,
+                           sizeof response, true, false, 0, "anonymous", nullptr, 2));
+  fclose(file);
+  EXPECT_NE(std::string(response).find("(28)"), std::string::npos) << response;
+  EXPECT_NE(logged().find("call to curl_easy_perform() failed: (28) "), std::string::npos)
+      << logged();
+}
+
+TEST_F(TransferTest, StallLimitAllowsAShortSilenceAndEndsALongOne) {
+  auto server = https();
+  char response[2048];
+  // One second of silence is under a stall limit of three.
+  EXPECT_TRUE(executeCurl(url("https", server->port(), "/sleep/1").c_str(), TRANSFER_GET, 0,
+                          nullptr, nullptr, response, sizeof response, true, false, 0, nullptr,
+                          nullptr, 3))
+      << logged();
+  EXPECT_STREQ(response, "late");
+  EXPECT_FALSE(executeCurl(url("https", server->port(), "/sleep/6").c_str(), TRANSFER_GET, 0,
+                           nullptr, nullptr, response, sizeof response, true, false, 0, nullptr,
+                           nullptr, 2));
+  EXPECT_NE(std::string(response).find("(28)"), std::string::npos) << response;
+}

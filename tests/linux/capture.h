@@ -42,6 +42,9 @@ class SurveyTest : public ::testing::Test {
   void SetUp() override {
     work::logOs = report_.stream();
     work::errorsOs = errors_.stream();
+    fake_.unknownCommand = [](const std::string& command) {
+      ADD_FAILURE() << "the fake host was given no answer for: " << command;
+    };
   }
   void TearDown() override {
     work::logOs = nullptr;

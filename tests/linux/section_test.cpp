@@ -197,3 +197,50 @@ TEST(ShellQuoting, ValueReachesTheProgramAsOneUnchangedArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+class WholeLines : public SectionTest {};
+
+// A line longer than the reader's buffer keeps the piece layout, but the masking and the
+// filter see the whole line: a password that straddles a piece boundary is still masked.
+TEST_F(WholeLines, PasswordOnAPieceBoundaryIsMasked) {
+  const std::string prefix = "http_proxy=http://alice:";
+  const std::string padding(survey::PIECE_SIZE - 1 - prefix.size() - 3, 'x');
+  // "sec" ends the first 1023-byte piece, "ret@proxy:3128\n" starts the second.
+  const std::string line = padding + prefix + "secret@proxy:3128\n";
+  copyCanned(line, survey::COPY_MASK_CREDENTIALS);
+  const std::string masked = padding + prefix + "***@proxy:3128\n";
+  EXPECT_EQ(report(), "  " + masked.substr(0, 1023) + "  " + masked.substr(1023));
+  EXPECT_EQ(report().find("sec"), std::string::npos);
+  EXPECT_EQ(report().find("ret@"), std::string::npos);
+}
+
+TEST_F(WholeLines, PieceLayoutOfLongLinesIsKept) {
+  const std::string a(1023, 'a');
+  copyCanned(a + "\n" + a + "b\n" + "short\n" + a + a + "c");
+  EXPECT_EQ(report(), "  " + a + "  \n" + "  " + a + "  b\n" + "  short\n" + "  " + a + "  " +
+                          a + "  c");
+}
+
+TEST_F(WholeLines, FilterTakesTheWholeLine) {
+  // The word that the filter looks for lies in the second piece: the whole line is left out.
+  const std::string a(1023, 'a');
+  copyCanned(a + " an error here\nok\n", survey::COPY_FILTER_ERRORS);
+  EXPECT_EQ(report(), "  ok\n");
+  EXPECT_TRUE(hasEntry("ERROR", a + " an error here\n"));
+}
+
+TEST_F(WholeLines, NextLineJoinsPiecesAndKeepsTheLastLineWithoutBreak) {
+  fake_.setCommandOutput("listing", std::string(3000, 'z') + "\nlast");
+  auto stream = survey::startCommand("listing", "ls");
+  survey::LineReader reader(*stream);
+  std::string line;
+  ASSERT_TRUE(reader.nextLine(line));
+  EXPECT_EQ(line, std::string(3000, 'z') + "\n");
+  ASSERT_TRUE(reader.nextLine(line));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(reader.nextLine(line));
+}
+
+}  // namespace

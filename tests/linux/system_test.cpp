@@ -39,6 +39,11 @@ class SystemTest : public SurveyTest {
     savedZone_ = zone != nullptr ? zone : "";
     hadZone_ = zone != nullptr;
     useZone("UTC");
+    // Every command of the section answers with nothing unless a test gives it output; any
+    // other command line fails the test.
+    for (const char* command :
+         {LSB_COMMAND, DMI_COMMAND, SOCKETS_COMMAND, PROCESSORS_COMMAND, KERNELS_COMMAND})
+      fake_.setCommandOutput(command, "");
   }
   void TearDown() override {
     if (hadZone_) {

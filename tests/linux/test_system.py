@@ -88,8 +88,8 @@ def test_first_section_follows_the_header_without_a_rule(klv):
     assert labels[:12] == ["SYSTEM", "Host Name:", "Operating System:", "Version:", "Kernel:",
                            "Platform:", "Provisioning:", "System:", "UUID:", "Motherboard:",
                            "Firmware mode:", "Firmware:"]
-    assert labels[12:20] == ["Sockets:", "Memory:", "Locale:", "Time zone:", "System uptime:",
-                             "Boot time:", "Installed kernels:"] + labels[19:20]
+    assert labels[12:] == ["Sockets:", "Memory:", "Locale:", "Time zone:", "System uptime:",
+                           "Boot time:", "Installed kernels:"]
     assert row(block, "Kernel:") == os.uname().release
     assert row(block, "Platform:") == os.uname().machine
     assert row(block, "Version:") == os.uname().version
@@ -111,8 +111,7 @@ def test_private_host_name_in_report_and_archive_name(klv):
     assert row(system_block(result.report), "Host Name:") == "Klv-Test-HOST"
     archived = klv.run(["-s"], hostname="Klv-Test-HOST")
     assert archived.rc == 0, archived.stderr
-    if "archive creation commenced" not in archived.error_log:
-        pytest.skip("the archive step is not part of this build yet")
+    assert "archive creation commenced" in archived.error_log
     names = [path.name for path in archived.archives()]
     assert len(names) == 1
     assert re.fullmatch(r"klv_klv-test-host_\d{8}T\d{4}Z\.tar\.gz", names[0])

@@ -1,0 +1,33 @@
+// The one check for files that steer what klv, running as root, trusts or runs: the files
+// beside the executable (etc/klv_site.json, etc/klv_ca.pem, etc/klv_config.json,
+// etc/klv_connector.key, var/<app>/klv_manifest.json) and the manifests in product folders.
+// Such a file is used only when it is a regular file (a symbolic link is not followed),
+// owned by root or by the user running klv and writable by nobody else, in a folder with
+// the same ownership that nobody else can write either. A secret file (the connector key)
+// must not be readable by group or others either.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace trusted {
+
+enum class Result {
+  TRUSTED,  // the file may be used
+  MISSING,  // no such file (ENOENT): the caller decides whether that is a failure
+  REFUSED,  // the file exists but may not be used; reason says why
+};
+
+// Opens path for reading (never following a link, never blocking) and checks it.
+// TRUSTED: fd is open and belongs to the caller. Otherwise fd is -1 and reason holds the
+// cause ("owned by user 1000", "writable by group or others", "No such file or directory").
+Result openFile(const char* path, bool secret, int& fd, std::string& reason);
+
+// The same check, the file read whole into text; a file larger than maxSize is refused.
+Result readFile(const char* path, bool secret, size_t maxSize, std::string& text,
+                std::string& reason);
+
+// The check alone, for files a library opens by path itself (the CA bundle).
+Result checkPath(const char* path, bool secret, std::string& reason);
+
+}  // namespace trusted

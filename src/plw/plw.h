@@ -1,0 +1,4 @@
+// The section of the service product: the common product steps alone.
+#pragma once
+
+void enumeratePellworth();
