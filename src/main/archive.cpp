@@ -182,7 +182,8 @@ bool createArchive(bool noArchive, char* archiveName) {
 
   archive::orderEntries(work::archiveList);
   size_t omitted = 0;
-  const std::string command = archive::commandLine(archiveName, work::archiveList, omitted, work::outputFolder);
+  const std::string command =
+      archive::commandLine(archiveName, work::archiveList, omitted, work::outputFolder);
   work::archiveList.clear();
 
   // An interrupted run leaves no partial archive behind.

@@ -156,7 +156,8 @@ void hashPathname(crypto_type_t type) {
   std::vector<std::pair<std::string, int>> unread;
   for (const std::string& match : matches) {
     const Outcome outcome = hashChecked(selectorOf(type), match.c_str(), false);
-    if (outcome.kind == Outcome::FAILED && !outcome.folder) unread.emplace_back(match, outcome.error);
+    if (outcome.kind == Outcome::FAILED && !outcome.folder)
+      unread.emplace_back(match, outcome.error);
   }
   for (const auto& failure : unread) reportUnhashed(failure.first.c_str(), failure.second);
 }

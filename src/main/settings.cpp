@@ -34,7 +34,8 @@ bool readRegularFile(const char* path, std::string& text) {
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    logError("src/main", __LINE__, STATUS_ERROR, "%s: %s", _("the settings file is not a regular file and is replaced"), path);
+    logError("src/main", __LINE__, STATUS_ERROR, "%s: %s",
+             _("the settings file is not a regular file and is replaced"), path);
     close(fd);
     return false;
   }
