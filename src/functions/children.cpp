@@ -98,6 +98,10 @@ FILE* openPipe(const char* command) {
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  // Outside the terminal's foreground group a child that read the terminal would be
+  // stopped (SIGTTIN) and the run would wait for it forever: it reads nothing instead.
+  if (isatty(STDIN_FILENO))
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_setpgroup(&attributes, 0);
   // The child starts with the signal mask the program had before the block above.
   posix_spawnattr_setsigmask(&attributes, &blocked.previous());

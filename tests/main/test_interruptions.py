@@ -90,3 +90,38 @@ def test_a_signal_during_the_archive_step_ends_tar_and_removes_its_archive(klv, 
     assert result.archives() == []
     assert not os.path.lexists(out / ".settings.new")
     assert (out / ".settings").read_text() == '{"previous": 1}'
+
+
+# Runs a program with a new pseudo-terminal as its controlling terminal and standard input,
+# and ends with the program's exit status (124 when it does not end in time).
+ON_A_TERMINAL = """
+import os, pty, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+os.set_blocking(fd, False)
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        sys.exit(os.waitstatus_to_exitcode(status))
+    try:
+        os.read(fd, 65536)      # the terminal's output, drained
+    except OSError:
+        pass
+    time.sleep(0.05)
+os.kill(pid, 9)
+os.waitpid(pid, 0)
+sys.exit(124)
+"""
+
+
+def test_a_child_that_reads_a_terminal_does_not_stop_the_run(klv, tmp_path):
+    # Children lead groups of their own, outside the terminal's foreground group: reading
+    # the terminal would stop them (SIGTTIN) and klv would wait forever.
+    record = tmp_path / "tar-read"
+    klv.stub("tar", f"#!/bin/sh\nread line; echo \"status $?\" > {record}\nexit 0\n")
+    result = klv.run(["-c", ON_A_TERMINAL, KLV_BINARY, "-s"], program="/usr/bin/python3",
+                     timeout=120)
+    assert result.rc == 0, result.stderr
+    assert record.read_text() == "status 1\n"           # end of input, not a stop
