@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("Q", "%P%%Q%y", 1);
   setenv("SUDO_USER", "al%ice%", 1);
   work::errorsOs = fopen("/dev/null", "w");
-  char pattern[] = "/tmp/klv_manifest_fuzz_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 0;
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                        "/klv_manifest_fuzz_XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) return 0;
   folder = pattern;
   atexit(removeFolder);
   for (const char* name : NAMES) {

@@ -10,9 +10,9 @@ PACKAGES=(
   cmake g++ make clang libclang-rt-14-dev gettext pkg-config
   libcurl4-openssl-dev libssl-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev time
   python3-pytest python3-pyftpdlib python3-openssl python3-cryptography openssl ca-certificates
-  curl
+  curl strace
   # tools klv runs on the host
   tar gzip pciutils dmidecode kmod net-tools iproute2 util-linux procps
 )

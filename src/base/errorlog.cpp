@@ -25,6 +25,20 @@ const char* severityWord(status_t status) {
   return _("unknown");
 }
 
+int firstWriteError = 0;
+
+void noteWriteError(int error) {
+  if (firstWriteError == 0) firstWriteError = error != 0 ? error : EIO;
+}
+
+// Closes a log stream; a write that failed on the way (a full disk) is noted.
+void closeLog(FILE* stream) {
+  errno = 0;
+  if (fflush(stream) != 0 || ferror(stream)) noteWriteError(errno);
+  errno = 0;
+  if (fclose(stream) != 0) noteWriteError(errno);
+}
+
 void writeRule(FILE* stream, char c) {
   char rule[82];
   memset(rule, c, 80);
@@ -33,14 +47,37 @@ void writeRule(FILE* stream, char c) {
   fputs(rule, stream);
 }
 
+void appendEscaped(std::string& text, const char* argument) {
+  for (const char* c = argument; *c != '\0'; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    if (byte == '\n') {
+      text += "\\n";
+    } else if (byte == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escape[5];
+      snprintf(escape, sizeof escape, "\\x%02x", byte);
+      text += escape;
+    } else {
+      text += static_cast<char>(byte);
+    }
+  }
+}
+
 }  // namespace
 
+// A path that does not fit is left empty rather than cut: a cut path names another file.
+int logWriteError() { return firstWriteError; }
+
 void errorLogPath(char* buffer, size_t size) {
-  snprintf(buffer, size, "%s/logs/%s_errors.log", work::outputFolder, KLV_SHORT_NAME);
+  const int length =
+      snprintf(buffer, size, "%s/logs/%s_errors.log", work::outputFolder, KLV_SHORT_NAME);
+  if (size > 0 && (length < 0 || static_cast<size_t>(length) >= size)) buffer[0] = '\0';
 }
 
 void reportLogPath(char* buffer, size_t size) {
-  snprintf(buffer, size, "%s/logs/%s.log", work::outputFolder, KLV_SHORT_NAME);
+  const int length = snprintf(buffer, size, "%s/logs/%s.log", work::outputFolder, KLV_SHORT_NAME);
+  if (size > 0 && (length < 0 || static_cast<size_t>(length) >= size)) buffer[0] = '\0';
 }
 
 char* getVariableMsg(const char* format, va_list args) {
@@ -54,6 +91,12 @@ char* getVariableMsg(const char* format, va_list args) {
 }
 
 void logError(const char* module, unsigned line, status_t status, const char* format, ...) {
+  // Callers report errno after the entry (the hashing mode does): it survives the entry.
+  const int callersErrno = errno;
+  struct ErrnoKeeper {
+    int value;
+    ~ErrnoKeeper() { errno = value; }
+  } keeper{callersErrno};
   va_list args;
   va_start(args, format);
   char* message = getVariableMsg(format, args);
@@ -75,9 +118,11 @@ void logError(const char* module, unsigned line, status_t status, const char* fo
   const char* slash = strrchr(module, '/');
   const char* name = slash ? slash + 1 : module;
 
-  fprintf(work::errorsOs, "%19s %-16.16s [%5.u] %-20.20s %s\n", stamp, name, line,
-          severityWord(status), message);
-  fflush(work::errorsOs);
+  errno = 0;
+  if (fprintf(work::errorsOs, "%19s %-16.16s [%5.u] %-20.20s %s\n", stamp, name, line,
+              severityWord(status), message) < 0 ||
+      fflush(work::errorsOs) != 0)
+    noteWriteError(errno);
   free(message);
 }
 
@@ -109,10 +154,11 @@ void enableErrorLogging(bool resumed, int argc, char** argv) {
     logError("src/main", __LINE__, STATUS_DEBUG, "current working directory: %s", cwd);
   }
 
-  // The command line is cut where the 8192-byte buffer ends.
+  // The command line is cut where the 8192-byte buffer ends. Control characters are
+  // written escaped, so that an argument cannot end the entry and forge one of its own.
   std::string commandLine = std::string(_("command line")) + ": ";
   for (int i = 1; i < argc && argv != nullptr; ++i) {
-    commandLine += argv[i];
+    appendEscaped(commandLine, argv[i]);
     commandLine += ' ';
   }
   if (commandLine.size() > 8191) commandLine.resize(8191);
@@ -125,8 +171,7 @@ void disableErrorLogging(bool suspend) {
   if (work::errorsOs == nullptr) return;
   logError("src/main", __LINE__, STATUS_INFORMATION, "%s",
            suspend ? _("logging suspended") : _("logging disabled"));
-  fflush(work::errorsOs);
-  fclose(work::errorsOs);
+  closeLog(work::errorsOs);
   work::errorsOs = nullptr;
 }
 
@@ -160,7 +205,6 @@ void disableLogging() {
   writeRule(work::logOs, '-');
   fprintf(work::logOs, "%s %s\n", _("log generated on"), stamp);
   writeRule(work::logOs, '-');
-  fflush(work::logOs);
-  fclose(work::logOs);
+  closeLog(work::logOs);
   work::logOs = nullptr;
 }

@@ -25,6 +25,10 @@ void disableErrorLogging(bool suspend);
 void enableLogging();
 void disableLogging();
 
+// The system error number of the first write to either log that failed (a full disk), or 0.
+// Such a log is not complete: the run ends with exit status 1.
+int logWriteError();
+
 // Paths of the two logs, built from work::outputFolder into 4096-byte buffers.
 void errorLogPath(char* buffer, size_t size);
 void reportLogPath(char* buffer, size_t size);

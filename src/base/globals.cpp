@@ -13,5 +13,6 @@ const char* hashPathname = nullptr;
 const char* ftpRegion = nullptr;
 const char* ftpCaseNumber = nullptr;
 const char* ftpArchiveFileName = nullptr;
+bool runFailed = false;
 
 }  // namespace work

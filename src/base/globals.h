@@ -42,6 +42,9 @@ extern const char* hashPathname;
 extern const char* ftpRegion;
 extern const char* ftpCaseNumber;
 extern const char* ftpArchiveFileName;
+// Set when a run mode completes but must still end with exit status 1 (an archive or a
+// log that could not be made completely, a path the hashing mode could not hash).
+extern bool runFailed;
 // The settings document; loaded and written back by src/main/settings, filled by the
 // survey and product sections (include jsonparser/json_document.h to use it).
 extern JsonDocument settings;

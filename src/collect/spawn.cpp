@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "base/errorlog.h"
+#include "functions/children.h"
 #include "base/nls.h"
 
 namespace {
@@ -63,7 +64,7 @@ int spawnProgram(const char* command, const char* outputPath, const char* mode) 
     return -1;
   }
 
-  FILE* pipe = popen(command, "r");
+  FILE* pipe = children::openPipe(command);
   if (pipe == nullptr) {
     int error = errno;
     logError("src/main", __LINE__, STATUS_ERROR, "popen to %s failed: %s\n",
@@ -76,7 +77,7 @@ int spawnProgram(const char* command, const char* outputPath, const char* mode) 
   char line[2048] = {0};
   while (fgets(line, sizeof line, pipe) != nullptr) fputs(line, output);
 
-  int status = pclose(pipe);
+  int status = children::closePipe(pipe);
   int result = 0;
   if (status == -1) {
     logError("src/main", __LINE__, STATUS_ERROR, _("call to %s failed: %s\n"),

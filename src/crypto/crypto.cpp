@@ -48,27 +48,21 @@ void logCallFailed(unsigned line, const char* call) {
   logError("src/crypto", line, STATUS_ERROR, _("call to %s failed: %s"), call, strerror(errno));
 }
 
-int digestFile(const DigestKind& kind, const char* path, char* text) {
+// The digest of an open stream; path names it in the entries. The stream stays open.
+int digestStream(const DigestKind& kind, FILE* file, const char* path, char* text) {
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), kind.algorithm(), nullptr) != 1) {
     logCallFailed(__LINE__, kind.initName);
     return -1;
   }
-
-  std::unique_ptr<FILE, FileClose> file(fopen(path, "rb"));
-  if (!file) {
-    logError("src/crypto", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
-             strerror(errno));
-    return -1;
-  }
   // fread of whole blocks goes straight into our buffer; no stdio copy in between.
-  setvbuf(file.get(), nullptr, _IONBF, 0);
+  setvbuf(file, nullptr, _IONBF, 0);
 
   unsigned char block[READ_SIZE];
   for (;;) {
     memset(block, 0, READ_SIZE);
-    const size_t count = fread(block, 1, READ_SIZE, file.get());
-    if (ferror(file.get())) {
+    const size_t count = fread(block, 1, READ_SIZE, file);
+    if (ferror(file)) {
       logError("src/crypto", __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"), path,
                strerror(errno));
       return -1;
@@ -79,7 +73,6 @@ int digestFile(const DigestKind& kind, const char* path, char* text) {
       return -1;
     }
   }
-  file.reset();
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
@@ -92,6 +85,26 @@ int digestFile(const DigestKind& kind, const char* path, char* text) {
   for (unsigned i = 0; i < digestLength && 2 * i + 2 < kind.textSize; ++i)
     snprintf(text + 2 * i, 3, "%02x", digest[i]);
   return 0;
+}
+
+int digestFile(const DigestKind& kind, const char* path, char* text) {
+  std::unique_ptr<FILE, FileClose> file(fopen(path, "rb"));
+  if (!file) {
+    logError("src/crypto", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
+             strerror(errno));
+    return -1;
+  }
+  return digestStream(kind, file.get(), path, text);
+}
+
+const DigestKind& kindOf(crypto_type_t type) {
+  switch (type) {
+    case CRYPTO_TYPE_SHA256: return SHA256_KIND;
+    case CRYPTO_TYPE_SHA1: return SHA1_KIND;
+    case CRYPTO_TYPE_MD5: return MD5_KIND;
+  }
+  throw std::invalid_argument(
+      "Crypto::computeHash(): unknown value passed for argument crypto_type_t");
 }
 
 // Logs the failing cipher call, then the library's own error lines on standard error.
@@ -161,6 +174,10 @@ int Crypto::computeHash(crypto_type_t type, const char* path, char* text) {
   }
   throw std::invalid_argument(
       "Crypto::computeHash(): unknown value passed for argument crypto_type_t");
+}
+
+int Crypto::computeHash(crypto_type_t type, FILE* file, const char* path, char* text) {
+  return digestStream(kindOf(type), file, path, text);
 }
 
 int Crypto::computeSha256Hash(const char* path, char* text) {

@@ -1,6 +1,8 @@
 // File digests as lower-case hex, AES-256-CBC and Base64 over libcrypto.
 #pragma once
 
+#include <cstdio>
+
 enum crypto_type_t {
   CRYPTO_TYPE_SHA256 = 1,
   CRYPTO_TYPE_SHA1 = 2,
@@ -16,6 +18,8 @@ class Crypto {
   // The digest of the file at path into text (65, 41 or 33 bytes); 0, or -1 after an
   // error entry. Throws std::invalid_argument for a selector outside the three.
   int computeHash(crypto_type_t type, const char* path, char* text);
+  // The same for a file the caller has opened (and checked); path names it in the entries.
+  int computeHash(crypto_type_t type, FILE* file, const char* path, char* text);
   int computeSha256Hash(const char* path, char* text);
   int computeSha1Hash(const char* path, char* text);
   int computeMd5Hash(const char* path, char* text);

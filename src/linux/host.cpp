@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "functions/children.h"
+
 namespace host {
 
 namespace {
@@ -25,7 +27,7 @@ class LibraryStream : public Stream {
 
   int close() override {
     if (file_ == nullptr) return 0;
-    int result = pipe_ ? pclose(file_) : fclose(file_);
+    int result = pipe_ ? children::closePipe(file_) : fclose(file_);
     file_ = nullptr;
     return result;
   }
@@ -38,7 +40,7 @@ class LibraryStream : public Stream {
 class RealHost : public Host {
  public:
   std::unique_ptr<Stream> startCommand(const char* command) override {
-    FILE* pipe = popen(command, "r");
+    FILE* pipe = children::openPipe(command);
     if (pipe == nullptr) return nullptr;
     return std::make_unique<LibraryStream>(pipe, true);
   }

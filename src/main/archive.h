@@ -19,7 +19,8 @@ constexpr size_t COMMAND_SIZE = 131072;
 void orderEntries(std::list<std::string>& entries);
 // The whole tar command line for the archive name and the ordered entries, within
 // COMMAND_SIZE bytes with its terminator. omitted receives how many entries did not fit.
+// Entries inside ownFolder (the output folder) are never the ones left out.
 std::string commandLine(const char* archiveName, const std::list<std::string>& entries,
-                        size_t& omitted);
+                        size_t& omitted, const char* ownFolder = nullptr);
 
 }  // namespace archive

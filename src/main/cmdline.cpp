@@ -10,6 +10,9 @@
 
 namespace {
 
+std::vector<std::string> givenIncludePaths;
+std::vector<std::string> tooLongIncludePaths;
+
 [[noreturn]] void failWith(const char* message, const char* argument) {
   if (argument != nullptr)
     fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, message, argument);
@@ -40,7 +43,12 @@ bool is(const char* argument, const char* longName, const char* shortName = null
 
 }  // namespace
 
+const std::vector<std::string>& includePaths() { return givenIncludePaths; }
+const std::vector<std::string>& refusedIncludePaths() { return tooLongIncludePaths; }
+
 void parseCommandLine(int argc, char** argv) {
+  givenIncludePaths.clear();
+  tooLongIncludePaths.clear();
   bool optionsAllowed = true;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -111,7 +119,12 @@ void parseCommandLine(int argc, char** argv) {
         if (i + 1 >= argc) failWith(_("option -i missing required argument"), nullptr);
         path = argv[++i];
       }
-      work::archiveList.push_back(std::string(path, strnlen(path, work::PATH_SIZE - 1)));
+      if (strlen(path) > work::PATH_SIZE - 1) {
+        tooLongIncludePaths.emplace_back(path);
+      } else {
+        givenIncludePaths.emplace_back(path);
+        work::archiveList.emplace_back(path);
+      }
     } else if (strncmp(argument, "--", 2) == 0) {
       failWith(_("invalid option argument specified"), argument);
     } else {

@@ -1,24 +1,126 @@
 #include "main/hashing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/errorlog.h"
 #include "base/globals.h"
 #include "base/nls.h"
 #include "collect/wildcard.h"
 
-void hashFile(crypto_type_t type, const char* path) {
+namespace {
+
+// A name holding a line break or a backslash is printed the way sha256sum prints it: a
+// backslash before the line, \n and \\ in the name, so that every line stands for
+// one file.
+void printLine(const char* digest, const char* path) {
+  if (strpbrk(path, "\n\\") == nullptr) {
+    printf("%s  %s\n", digest, path);
+    return;
+  }
+  std::string escaped;
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (*c == '\n')
+      escaped += "\\n";
+    else if (*c == '\\')
+      escaped += "\\\\";
+    else
+      escaped += *c;
+  }
+  printf("\\%s  %s\n", digest, escaped.c_str());
+}
+
+// FIFOs, devices and sockets are never read: a FIFO blocks forever and /dev/zero never
+// ends. The path is opened without blocking and checked on the open descriptor, so that
+// nothing swapped in meanwhile is read either. Folders keep failing in the digest's read.
+// The outcome of one path.
+struct Outcome {
+  enum { HASHED, SKIPPED, FAILED } kind;
+  int error;      // the system error of a failed digest
+  bool folder;    // a failed path that is a folder
+};
+
+Outcome hashChecked(crypto_type_t type, const char* path, bool named) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info = {};
+  // A socket cannot be opened at all: its type comes from stat instead.
+  const bool known = fd >= 0 ? fstat(fd, &info) == 0
+                             : stat(path, &info) == 0 && S_ISSOCK(info.st_mode);
+  if (known && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    if (fd >= 0) close(fd);
+    logError("src/main", __LINE__, STATUS_WARNING, "%s: %s",
+             _("not a regular file, not read"), path);
+    if (named) {
+      fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, path, _("not a regular file, not read"));
+      work::runFailed = true;
+    }
+    return {Outcome::SKIPPED, 0, false};
+  }
   char digest[65] = {0};
-  const crypto_type_t selector = type == CRYPTO_TYPE_SHA256 ? CRYPTO_TYPE_SHA256
-                                 : type == CRYPTO_TYPE_SHA1 ? CRYPTO_TYPE_SHA1
-                                                            : CRYPTO_TYPE_MD5;
   Crypto crypto;
-  if (crypto.computeHash(selector, path, digest) == 0) printf("%s  %s\n", digest, path);
+  int result = -1;
+  int error = 0;
+  if (known && S_ISREG(info.st_mode)) {
+    // Reads block again: a regular file never waits.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (file != nullptr) {
+      result = crypto.computeHash(type, file, path, digest);
+      error = errno;
+      fclose(file);
+    } else {
+      close(fd);
+      result = crypto.computeHash(type, path, digest);
+      error = errno;
+    }
+  } else {
+    // Missing, unopenable or a folder: the digest fails with its own entry.
+    if (fd >= 0) close(fd);
+    result = crypto.computeHash(type, path, digest);
+    error = errno;
+  }
+  if (result == 0) printLine(digest, path);
   fflush(stdout);
+  if (result == 0) return {Outcome::HASHED, 0, false};
+  return {Outcome::FAILED, error != 0 ? error : EIO, known && S_ISDIR(info.st_mode)};
+}
+
+// As sha256sum does: the path and the reason on standard error, and exit status 1.
+void reportUnhashed(const char* path, int error) {
+  fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, path, strerror(error));
+  work::runFailed = true;
+}
+
+// The folder part of a pattern whose last component holds a star, as the expansion lists it.
+bool patternFolder(const std::string& path, std::string& folder) {
+  const size_t slash = path.rfind('/');
+  if (path.find('*', slash == std::string::npos ? 0 : slash + 1) == std::string::npos)
+    return false;
+  folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  return true;
+}
+
+crypto_type_t selectorOf(crypto_type_t type) {
+  return type == CRYPTO_TYPE_SHA256 ? CRYPTO_TYPE_SHA256
+         : type == CRYPTO_TYPE_SHA1 ? CRYPTO_TYPE_SHA1
+                                    : CRYPTO_TYPE_MD5;
+}
+
+}  // namespace
+
+void hashFile(crypto_type_t type, const char* path) {
+  const Outcome outcome = hashChecked(selectorOf(type), path, true);
+  if (outcome.kind == Outcome::FAILED) reportUnhashed(path, outcome.error);
 }
 
 void hashPathname(crypto_type_t type) {
@@ -40,5 +142,22 @@ void hashPathname(crypto_type_t type) {
   // A star only in a folder component leaves a last component without one: no match.
   std::vector<std::string> matches;
   expandWildcard(path.c_str(), matches);
-  for (const std::string& match : matches) hashFile(type, match.c_str());
+  std::string folder;
+  if (matches.empty() && patternFolder(path, folder)) {
+    // Nothing matched: say so when it is because the folder cannot be listed.
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr)
+      reportUnhashed(typed, errno);
+    else
+      closedir(listing);
+  }
+  // Files that cannot be read are named after the others are hashed; folders among the
+  // matches only leave their entry.
+  std::vector<std::pair<std::string, int>> unread;
+  for (const std::string& match : matches) {
+    const Outcome outcome = hashChecked(selectorOf(type), match.c_str(), false);
+    if (outcome.kind == Outcome::FAILED && !outcome.folder)
+      unread.emplace_back(match, outcome.error);
+  }
+  for (const auto& failure : unread) reportUnhashed(failure.first.c_str(), failure.second);
 }

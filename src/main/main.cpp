@@ -1,4 +1,5 @@
 // klv: the fixed calling order of a run.
+#include "functions/children.h"
 #include "linux/platform.h"
 #include "main/cmdline.h"
 #include "main/diagnostics.h"
@@ -10,6 +11,7 @@
 #include "main/upload.h"
 
 int main(int argc, char** argv) {
+  children::handleInterruptions();
   if (initialize(argv[0]) != 0) return 1;
   parseCommandLine(argc, argv);
   checkPermissions();
@@ -28,5 +30,5 @@ int main(int argc, char** argv) {
   }
 
   cleanup();
-  return 0;
+  return work::runFailed ? 1 : 0;
 }

@@ -30,6 +30,18 @@ void createOrExit(const char* folder) {
   }
 }
 
+// A link on the way to the logs that someone else planted would send the logs, and the
+// emptying of the logs folder, into any folder of the host. A link that root (or the user
+// running klv) made itself, such as an output folder moved to another disk, is followed.
+void refuseForeignLink(const char* path) {
+  struct stat info;
+  if (lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return;
+  if (info.st_uid == 0 || info.st_uid == getuid()) return;
+  fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME,
+          _("refusing a symbolic link that neither root nor the running user owns"), path);
+  exit(1);
+}
+
 // Two runs at once would empty each other's logs folder and mix their archives: the
 // output folder stays locked for the whole run (the descriptor lives until the process ends).
 void lockOutputFolder(const char* folder) {
@@ -52,8 +64,13 @@ int makeDirectory(const char* path) {
     std::string level = text.substr(0, end == std::string::npos ? text.size() : end);
     struct stat info;
     if (!level.empty() && stat(level.c_str(), &info) != 0) {
-      if (mkdir(level.c_str(), 0775) != 0) {
-        lastMkdirError = errno;
+      // A run started at the same instant may have made the folder since the test: a
+      // folder that exists now counts as made.
+      const int made = mkdir(level.c_str(), 0775);
+      const int error = errno;
+      if (made != 0 &&
+          !(error == EEXIST && stat(level.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+        lastMkdirError = error;
         logError("src/main", __LINE__, STATUS_ERROR, "mkdir on %s failed: %s\n", level.c_str(),
                  strerror(lastMkdirError));
         return -1;
@@ -81,6 +98,10 @@ void createOutputFolder() {
   memset(work::outputFolder, 0, sizeof work::outputFolder);
   snprintf(work::outputFolder, sizeof work::outputFolder, "%s/Corvane/%s", "/var/opt",
            KLV_SHORT_NAME);
+  char makerFolder[work::PATH_SIZE] = {0};
+  snprintf(makerFolder, sizeof makerFolder, "%s/Corvane", "/var/opt");
+  refuseForeignLink(makerFolder);
+  refuseForeignLink(work::outputFolder);
   createOrExit(work::outputFolder);
   lockOutputFolder(work::outputFolder);
 
@@ -88,6 +109,7 @@ void createOutputFolder() {
   if (snprintf(logsFolder, sizeof logsFolder, "%s/logs", work::outputFolder) >=
       static_cast<int>(sizeof logsFolder))
     logsFolder[0] = '\0';
+  refuseForeignLink(logsFolder);
   createOrExit(logsFolder);
 
   removeDirectory(logsFolder, false);

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/errorlog.h"
+#include "functions/children.h"
 #include "base/nls.h"
 
 // The settings document is declared with the other process-wide globals in base/globals.h.
@@ -15,6 +18,45 @@ namespace work {
 JsonDocument settings;
 char settingsFileName[PATH_SIZE] = {0};
 }  // namespace work
+
+namespace {
+
+// The whole file when it is a regular file. It is opened without blocking and checked on
+// the open descriptor: a FIFO (or a device) planted as the settings file would otherwise
+// hang the run while it holds the lock. Anything else is logged and replaced like a file
+// the loader refuses.
+bool readRegularFile(const char* path, std::string& text) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT)
+      logError("src/main", __LINE__, STATUS_ERROR, "open on %s failed: %s", path, strerror(errno));
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    logError("src/main", __LINE__, STATUS_ERROR, "%s: %s",
+             _("the settings file is not a regular file and is replaced"), path);
+    close(fd);
+    return false;
+  }
+  char block[65536];
+  for (;;) {
+    ssize_t count = read(fd, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      logError("src/main", __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"), path,
+               strerror(errno));
+      close(fd);
+      return false;
+    }
+    if (count == 0) break;
+    text.append(block, static_cast<size_t>(count));
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
 
 void loadSettings() {
   memset(work::settingsFileName, 0, sizeof work::settingsFileName);
@@ -25,9 +67,9 @@ void loadSettings() {
   // A file that loads with an array at the top cannot hold the settings members: the
   // sections' objects would be appended as unnamed elements and lost. It is replaced
   // like any refused file.
-  struct stat info;
-  if (stat(work::settingsFileName, &info) == 0 &&
-      work::settings.loadDocument(work::settingsFileName) == 0 &&
+  std::string text;
+  if (readRegularFile(work::settingsFileName, text) &&
+      work::settings.loadDocument(text.c_str(), text.size()) == 0 &&
       work::settings.getType("[]") != JSON_TYPE_ARRAY)
     return;
 
@@ -41,18 +83,44 @@ void loadSettings() {
 
 int writeSettingsAtomically(JsonDocument& document, const char* path) {
   std::string temporary = std::string(path) + ".new";
-  FILE* file = fopen(temporary.c_str(), "wb");
+  // Only a new regular file is written: whatever stands at the name (a planted link whose
+  // target would be overwritten, a FIFO) is removed first, and O_EXCL|O_NOFOLLOW refuse
+  // anything that appears there meanwhile.
+  unlink(temporary.c_str());
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Removed by an interruption before the rename, like the partial archive.
+  children::RemovalOnInterrupt unfinished(fd >= 0 ? temporary.c_str() : nullptr);
+  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     logError("src/main", __LINE__, STATUS_ERROR, "fopen on %s failed: %s", temporary.c_str(),
              strerror(errno));
+    if (fd >= 0) close(fd);
     return -1;
   }
   // A full disk shows only as a stream error: the file is renamed over the old one only
-  // when every byte reached the disk.
-  const bool serialized = document.writeDocument(JSON_FORMAT_PRETTY, file) == 0;
-  const bool flushed = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
-  const bool closed = fclose(file) == 0;
-  if (!(serialized && flushed && closed) || rename(temporary.c_str(), path) != 0) {
+  // when every byte reached the disk. The first call that fails is named with its cause.
+  const char* failedCall = nullptr;
+  int error = 0;
+  auto note = [&](const char* call) {
+    if (failedCall == nullptr) {
+      failedCall = call;
+      error = errno;
+    }
+  };
+  errno = 0;
+  if (document.writeDocument(JSON_FORMAT_PRETTY, file) != 0) note("write");
+  if (fflush(file) != 0 || ferror(file)) note("write");
+  if (fsync(fileno(file)) != 0) note("fsync");
+  if (fclose(file) != 0) note("close");
+  if (failedCall != nullptr) {
+    logError("src/main", __LINE__, STATUS_ERROR, "%s on %s failed: %s", failedCall,
+             temporary.c_str(), error != 0 ? strerror(error) : "unknown error");
+    unlink(temporary.c_str());
+    return -1;
+  }
+  if (rename(temporary.c_str(), path) != 0) {
+    logError("src/main", __LINE__, STATUS_ERROR, "rename of %s to %s failed: %s",
+             temporary.c_str(), path, strerror(errno));
     unlink(temporary.c_str());
     return -1;
   }
@@ -64,4 +132,11 @@ void cleanup() {
     logError("src/main", __LINE__, STATUS_ERROR, "failed to write the settings file");
 
   disableErrorLogging(false);
+  // A full disk that cut the report log or the error log short: the run did not produce
+  // what support will read.
+  if (logWriteError() != 0) {
+    fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, _("the logs could not be written completely"),
+            strerror(logWriteError()));
+    work::runFailed = true;
+  }
 }

@@ -57,7 +57,7 @@ TEST(ArchiveCommandLine, FitsTheBufferAndCutsNoPath) {
   EXPECT_LT(command.size() + 1, archive::COMMAND_SIZE + 1);
   EXPECT_LE(command.size(), archive::COMMAND_SIZE - 1);
   EXPECT_EQ(command.rfind(" 1>/dev/null 2>&1"), command.size() - 17);
-  EXPECT_EQ(command.find("tar czPf \"/out/a.tar.gz\" --ignore-failed-read \"/var/log/syslog\" "), 0u);
+  EXPECT_EQ(command.find("tar czPf \"/out/a.tar.gz\" --ignore-failed-read -- \"/var/log/syslog\" "), 0u);
   EXPECT_GT(omitted, 0u);
   size_t kept = 0;
   for (const auto& entry : entries)
@@ -66,7 +66,7 @@ TEST(ArchiveCommandLine, FitsTheBufferAndCutsNoPath) {
 }
 
 TEST(ArchiveCommandLine, AnEntryThatFitsExactlyIsKept) {
-  const std::string head = "tar czPf \"/a\" --ignore-failed-read \"/var/log/syslog\"";
+  const std::string head = "tar czPf \"/a\" --ignore-failed-read -- \"/var/log/syslog\"";
   const size_t room = archive::COMMAND_SIZE - 1 - 17 - head.size();
   Entries exact{std::string(room - 3, 'e')};  // blank and two quotes
   size_t omitted = 7;
@@ -79,3 +79,22 @@ TEST(ArchiveCommandLine, AnEntryThatFitsExactlyIsKept) {
 }
 
 }  // namespace
+
+TEST(ArchiveCommandLine, OwnFilesAreKeptWhenOtherEntriesAreLeftOut) {
+  Entries entries;
+  for (int i = 0; i < 60; ++i) entries.push_back("/a/" + std::to_string(i) + std::string(3000, 'x'));
+  entries.push_back("/out/logs/klv.log");
+  entries.push_back("/out/logs/klv_errors.log");
+  entries.push_back("/outside.txt");
+  size_t omitted = 0;
+  std::string command = archive::commandLine("/out/a.tar.gz", entries, omitted, "/out");
+  EXPECT_NE(command.find(" \"/out/logs/klv.log\""), std::string::npos);
+  EXPECT_NE(command.find(" \"/out/logs/klv_errors.log\""), std::string::npos);
+  // Once an entry is left out, every later entry that is not the program's own is too.
+  EXPECT_EQ(command.find("/outside.txt"), std::string::npos);
+  EXPECT_LE(command.size(), archive::COMMAND_SIZE - 1);
+  size_t kept = 0;
+  for (const auto& entry : entries)
+    if (command.find(" \"" + entry + "\"") != std::string::npos) ++kept;
+  EXPECT_EQ(kept + omitted, entries.size());
+}

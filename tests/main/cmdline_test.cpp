@@ -78,11 +78,13 @@ TEST(ParseCommandLine, UploadKeepsTheLastThreeArguments) {
   EXPECT_EQ(parsed.ftp, (std::vector<std::string>{"NA", "00123", "y.tgz"}));
 }
 
-TEST(ParseCommandLine, ArchivePathIsCutAt4095Characters) {
-  std::string longPath(5000, 'p');
-  Parsed parsed = parse({"-i", longPath});
-  ASSERT_EQ(parsed.archive.size(), 1u);
-  EXPECT_EQ(parsed.archive[0], std::string(4095, 'p'));
+TEST(ParseCommandLine, AnOverLongArchivePathIsRefusedNeverCut) {
+  const std::string longest(4095, 'p');
+  const std::string tooLong(4096, 'q');
+  Parsed parsed = parse({"-i", tooLong, "-i", longest});
+  EXPECT_EQ(parsed.archive, std::vector<std::string>{longest});
+  EXPECT_EQ(includePaths(), std::vector<std::string>{longest});
+  EXPECT_EQ(refusedIncludePaths(), std::vector<std::string>{tooLong});
 }
 
 struct RefusedCase {

@@ -92,14 +92,18 @@ def test_tar_exit_codes(klv, tmp_path, ending, severity, message, built):
     record = tmp_path / "tar-args"
     klv.stub("tar", TAR_RECORDER.format(record=record, ending=ending))
     result = klv.run([])
-    assert result.rc == 0, result.stderr
+    # An archive that tar could not make completely is a failure of the run.
+    assert result.rc == (0 if built else 1), result.stderr
     assert (severity, message) in [(e[2], e[3]) for e in result.error_entries()]
     assert ("upload the generated archive" in result.stdout) == built
     assert "diagnostics generation completed" in result.stdout
-    last = json.loads((result.out / ".settings").read_text())["last_archive_file"]
-    assert re.fullmatch(r"/var/opt/Corvane/klv/klv_.*\.tar\.gz", last)
+    assert ("klv: the archive could not be created - refer to the klv_errors.log for "
+            "details\n" in result.stderr) == (not built)
     args = record.read_text().splitlines()
-    assert args[:4] == ["czPf", last, "--ignore-failed-read", "/var/log/syslog"]
+    assert re.fullmatch(r"/var/opt/Corvane/klv/klv_.*\.tar\.gz", args[1])
+    assert args[:5] == ["czPf", args[1], "--ignore-failed-read", "--", "/var/log/syslog"]
+    last = json.loads((result.out / ".settings").read_text())["last_archive_file"]
+    assert last == (args[1] if built else None)
 
 
 def test_a_status_that_cannot_be_obtained_is_an_error(klv):
@@ -151,11 +155,9 @@ def test_paths_that_do_not_fit_the_command_line_are_left_out_with_a_warning(klv,
     assert all(p in long_paths for p in kept)           # no path was cut
     left_out = [e for e in result.error_entries() if "did not fit" in e[3]]
     assert left_out and left_out[0][2] == "warning"
-    # The files of the logs folder (the two logs and the side files, all queued) sort after
-    # the long paths, so they are left out as well.
-    queued_logs = len(list(result.logs.iterdir()))
-    assert queued_logs >= 2
-    assert left_out[0][3].split()[0] == str(len(long_paths) - len(kept) + queued_logs)
+    # The program's own files (the logs and the side files of the logs folder) sort after the
+    # long paths but are kept.
+    assert left_out[0][3].split()[0] == str(len(long_paths) - len(kept))
 
 
 def test_a_second_run_while_one_holds_the_output_folder_is_refused(klv, tmp_path):

@@ -84,9 +84,9 @@ def test_relative_paths_stay_as_typed(klv, files):
     assert (result.rc, result.stdout) == (0, expected)
 
 
-def test_folder_without_slash_is_one_file_that_fails_quietly(klv, files):
+def test_folder_without_slash_is_one_file_that_fails_the_run(klv, files):
     result = klv.run(["--hash", "sha256", files])
-    assert (result.rc, result.stdout, result.stderr) == (0, "", "")
+    assert (result.rc, result.stdout, result.stderr) == (1, "", f"klv: {files}: Is a directory\n")
     assert [e[3] for e in crypto_entries(result)] == [f"fread on file {files} failed: Is a directory"]
 
 
@@ -99,10 +99,18 @@ def test_missing_path_without_star_ends_with_status_1(klv, files, path):
     assert "logging disabled" not in result.error_log
 
 
-@pytest.mark.parametrize("pattern", ["{root}/nowhere/*", "{root}/nowhere/", "/klv-no-such*"])
-def test_folder_part_that_cannot_be_listed_only_logs(klv, tmp_path, pattern):
-    result = klv.run(["--hash", "md5", pattern.format(root=tmp_path)])
-    assert (result.rc, result.stdout, result.stderr) == (0, "", "")
+@pytest.mark.parametrize("pattern,reason", [
+    ("{root}/nowhere/*", "No such file or directory"),
+    ("{root}/nowhere/", "No such file or directory"),
+    ("/klv-no-such*", "No such file or directory"),   # the folder part is empty
+    ("{root}/file.txt/*", "Not a directory"),
+])
+def test_folder_part_that_cannot_be_listed_logs_and_fails_the_run(klv, tmp_path, pattern,
+                                                                   reason):
+    (tmp_path / "file.txt").write_text("a file, not a folder")
+    typed = pattern.format(root=tmp_path)
+    result = klv.run(["--hash", "md5", typed])
+    assert (result.rc, result.stdout, result.stderr) == (1, "", f"klv: {typed}: {reason}\n")
     assert [e[2] for e in result.error_entries() if e[0] == "linux"] == ["ERROR"]
     assert "logging disabled" in result.error_log
 

@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""The hashing mode on files that are not plain: FIFOs, devices and sockets are never read,
+paths that cannot be hashed make the run fail as sha256sum does, odd names stay one line."""
+import os
+import socket
+import subprocess
+
+import pytest
+
+NOT_READ = "not a regular file, not read"
+
+
+def reference(path, shown):
+    digest = subprocess.run(["sha256sum", "--", str(path)], check=True, capture_output=True,
+                            text=True).stdout.split()[0]
+    return f"{digest}  {shown}\n"
+
+
+@pytest.fixture
+def special(tmp_path):
+    """A folder with a regular file, a subfolder, a FIFO, a copy of /dev/zero and a socket."""
+    folder = tmp_path / "special"
+    folder.mkdir()
+    (folder / "a.txt").write_text("plain")
+    (folder / "sub").mkdir()
+    os.mkfifo(folder / "fifo")
+    os.mknod(folder / "zero", 0o600 | 0o020000, os.makedev(1, 5))
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(str(folder / "socket"))
+    yield folder
+    server.close()
+
+
+@pytest.mark.parametrize("name", ["fifo", "zero", "socket"])
+def test_a_special_file_named_on_the_command_line_is_not_read_and_fails_the_run(klv, special,
+                                                                               name):
+    path = special / name
+    result = klv.run(["--hash", "sha256", path], timeout=60)
+    assert result.rc == 1
+    assert result.stdout == ""
+    assert result.stderr == f"klv: {path}: {NOT_READ}\n"
+    assert ("warning", f"{NOT_READ}: {path}") in [(e[2], e[3]) for e in result.error_entries()]
+
+
+@pytest.mark.parametrize("pattern", ["{folder}/", "{folder}/*"])
+def test_special_files_among_matches_are_skipped_with_a_warning(klv, special, pattern):
+    result = klv.run(["--hash", "sha256", pattern.format(folder=special)], timeout=60)
+    assert result.rc == 0, result.stderr
+    assert result.stdout == reference(special / "a.txt", f"{special}/a.txt")
+    warnings = sorted(e[3] for e in result.error_entries() if e[2] == "warning")
+    assert warnings == sorted(f"{NOT_READ}: {special}/{name}"
+                              for name in ("fifo", "zero", "socket"))
+    # The subfolder keeps failing in the digest's read, with its entry.
+    assert f"fread on file {special}/sub failed: Is a directory" in result.error_log
+
+
+def test_a_named_file_that_cannot_be_read_fails_the_run_like_sha256sum(klv):
+    result = klv.run(["--hash", "sha256", "/proc/self/mem"])
+    assert (result.rc, result.stdout) == (1, "")
+    assert result.stderr == "klv: /proc/self/mem: Input/output error\n"
+    assert [e[3] for e in result.error_entries() if e[0] == "crypto"] == [
+        "fread on file /proc/self/mem failed: Input/output error"]
+
+
+def test_unreadable_files_among_matches_are_named_after_the_others_are_hashed(klv):
+    result = klv.run(["--hash", "md5", "/proc/self/m*"])
+    assert result.rc == 1
+    assert result.stderr == "klv: /proc/self/mem: Input/output error\n"
+    hashed = [line.split("  ", 1)[1] for line in result.stdout.splitlines()]
+    assert "/proc/self/maps" in hashed and "/proc/self/mounts" in hashed
+    assert "/proc/self/mem" not in hashed
+
+
+def test_names_with_a_line_break_or_a_backslash_print_as_sha256sum_prints_them(klv, tmp_path):
+    folder = tmp_path / "odd"
+    folder.mkdir()
+    names = ["two\nlines.txt", "back\\slash.txt", "plain.txt"]
+    for name in names:
+        (folder / name).write_text(name)
+
+    def sha256sum(paths):
+        return subprocess.run(["sha256sum", "--"] + paths, check=True, capture_output=True,
+                              text=True).stdout
+
+    named = str(folder / names[0])
+    result = klv.run(["--hash", "sha256", named])
+    assert (result.rc, result.stdout) == (0, sha256sum([named]))
+    assert result.stdout.startswith("\\") and "two\\nlines.txt" in result.stdout
+
+    result = klv.run(["--hash", "sha256", f"{folder}/*.txt"])
+    assert result.rc == 0, result.stderr
+    listed = [f"{folder}/{name}" for name in os.listdir(folder)]
+    assert result.stdout == sha256sum(listed)
+    assert len(result.stdout.splitlines()) == 3

@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""SIGTERM, SIGINT and SIGHUP while klv waits for a child program: the child's whole process
+group ends with it, the partial archive and the temporary settings file go, and klv ends by
+the same signal."""
+import os
+import pathlib
+import signal
+import threading
+import time
+
+import pytest
+
+from conftest import KLV_BINARY
+
+# A tar that writes a partial archive, then keeps a pipeline of its own running, as tar does
+# with gzip. It records its process group and the PID of the klv that started it.
+SLOW_TAR = """#!/bin/sh
+printf 'partial' > "$2"
+awk '{{print $5}}' /proc/$$/stat > "{record}.group"
+p=$PPID
+while [ "$p" -gt 1 ] && [ "$(readlink /proc/$p/exe)" != "{klv}" ]; do
+  p=$(awk '{{print $4}}' /proc/$p/stat)
+done
+echo "$p" > "{record}.klv"
+sleep 300 | cat
+"""
+
+
+def processes_of_run(stub_dir, group):
+    """Live (not zombie) processes of process group group that a run started: they inherited
+    its PATH, which begins with its stub folder."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            text = pathlib.Path(f"/proc/{entry}/stat").read_text()
+            environment = pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        path = f"PATH={stub_dir}:".encode()
+        if fields[0] != "Z" and int(fields[2]) == group and \
+                any(v.startswith(path) for v in environment):
+            found.append(int(entry))
+    return found
+
+
+def wait_for(path, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if path.exists() and path.read_text().strip():
+            return path.read_text().strip()
+        time.sleep(0.05)
+    pytest.fail(f"{path} never appeared")
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+def test_a_signal_during_the_archive_step_ends_tar_and_removes_its_archive(klv, tmp_path,
+                                                                          signum):
+    record = tmp_path / "tar"
+    klv.stub("tar", SLOW_TAR.format(record=record, klv=os.path.realpath(KLV_BINARY)))
+    out = klv.var_opt / "Corvane" / "klv"
+    out.mkdir(parents=True)
+    (out / ".settings").write_text('{"previous": 1}')
+    finished = {}
+    runner = threading.Thread(target=lambda: finished.update(result=klv.run(["-s"])))
+    runner.start()
+    group = None
+    try:
+        klv_pid = int(wait_for(record.with_suffix(".klv")))
+        group = int(wait_for(record.with_suffix(".group")))
+        klv_group = os.getpgid(klv_pid)
+        children_seen = processes_of_run(klv.stub_dir, group)
+        os.kill(klv_pid, signum)                     # klv alone, never its group
+        deadline = time.monotonic() + 15
+        while processes_of_run(klv.stub_dir, group) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        survivors = processes_of_run(klv.stub_dir, group)
+    finally:
+        # Whatever of the test's own stub is left holds the run's output pipes open.
+        for pid in processes_of_run(klv.stub_dir, group) if group is not None else []:
+            os.kill(pid, signal.SIGKILL)
+        runner.join(timeout=60)
+    assert group != klv_group                        # the child leads a group of its own
+    assert children_seen
+    assert survivors == []
+    result = finished["result"]
+    assert result.rc == -signum
+    assert result.archives() == []
+    assert not os.path.lexists(out / ".settings.new")
+    assert (out / ".settings").read_text() == '{"previous": 1}'
+
+
+# Runs a program with a new pseudo-terminal as its controlling terminal and standard input,
+# and ends with the program's exit status (124 when it does not end in time).
+ON_A_TERMINAL = """
+import os, pty, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+os.set_blocking(fd, False)
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        sys.exit(os.waitstatus_to_exitcode(status))
+    try:
+        os.read(fd, 65536)      # the terminal's output, drained
+    except OSError:
+        pass
+    time.sleep(0.05)
+os.kill(pid, 9)
+os.waitpid(pid, 0)
+sys.exit(124)
+"""
+
+
+def test_a_child_that_reads_a_terminal_does_not_stop_the_run(klv, tmp_path):
+    # Children lead groups of their own, outside the terminal's foreground group: reading
+    # the terminal would stop them (SIGTTIN) and klv would wait forever.
+    record = tmp_path / "tar-read"
+    klv.stub("tar", f"#!/bin/sh\nread line; echo \"status $?\" > {record}\nexit 0\n")
+    result = klv.run(["-c", ON_A_TERMINAL, KLV_BINARY, "-s"], program="/usr/bin/python3",
+                     timeout=120)
+    assert result.rc == 0, result.stderr
+    assert record.read_text() == "status 1\n"           # end of input, not a stop
