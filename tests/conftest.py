@@ -69,7 +69,12 @@ class Klv:
     run(args, binds={host_path: fixture}, stubs={name: script}, hide=[host_path],
         hostname=..., env={...}, user=uid, net=False, setup="shell", cwd=..., program=...)
     A bind target that the host lacks is added to its folder as a link to the fixture.
+    With own_processes set (on the object or per run), the run has a process namespace of
+    its own, so ps sees only the run's processes (not those of runs beside it); the setup's
+    background processes end with the run.
     """
+
+    own_processes = False
 
     def __init__(self, tmp):
         self.tmp = pathlib.Path(tmp)
@@ -118,7 +123,8 @@ class Klv:
                 f"mount --bind {shlex.quote(str(shadow))} {shlex.quote(str(folder))}"]
 
     def run(self, args=(), *, binds=None, stubs=None, hide=(), hostname=None, env=None,
-            user=None, net=False, setup="", cwd=None, program=None, timeout=300, input=None):
+            user=None, net=False, setup="", cwd=None, program=None, timeout=300, input=None,
+            own_processes=None):
         if os.geteuid() != 0:
             pytest.fail("black-box runs need root to set up their private namespace")
         if not KLV_BINARY.exists():
@@ -165,6 +171,8 @@ class Klv:
             namespace.append("--uts")
         if net:
             namespace.append("--net")
+        if self.own_processes if own_processes is None else own_processes:
+            namespace += ["--pid", "--fork", "--mount-proc"]
 
         environment = {k: v for k, v in os.environ.items() if k not in SCRUBBED_VARIABLES}
         environment.update({"LANG": "C.UTF-8", "HOME": "/root",

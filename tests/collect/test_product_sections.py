@@ -7,7 +7,6 @@ import os
 import re
 import shlex
 import shutil
-import signal
 import subprocess
 import tarfile
 from datetime import datetime, timezone
@@ -84,9 +83,18 @@ def test_nothing_installed_gives_five_lines_and_null_packages(klv):
 
 
 @pytest.fixture
+def klv(klv):
+    # The daemon probe reads ps: runs beside this one (a setup script naming a daemon, a
+    # fake daemon of another test) must not show up in it.
+    klv.own_processes = True
+    return klv
+
+
+@pytest.fixture
 def daemon(klv):
     """A fake daemon: a copy of sleep at the agent's program path, started by a script whose
-    own command line does not name it. Yields the file its process ID and size land in."""
+    own command line does not name it. Yields the file its process ID (in the run's process
+    namespace) and size land in."""
     facts = klv.tmp / "daemon-facts"
     script = klv.fixture("start.sh", "\n".join([
         "mkdir -p " + OVM_FOLDER + "/bin " + OVM_FOLDER + "/logs",
@@ -96,13 +104,8 @@ def daemon(klv):
         "echo $! > " + shlex.quote(str(facts)),
         "stat -c '%s %Y' " + OVM_PROGRAM + " >> " + shlex.quote(str(facts)),
     ]) + "\n")
+    # The daemon runs in the run's own process namespace and ends with it.
     yield script, facts
-    if facts.exists():
-        pid = int(facts.read_text().split()[0])
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
 
 
 def test_management_agent_installed_with_its_daemon_package_and_manifest(klv, daemon):
