@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "base/globals.h"
@@ -163,6 +165,30 @@ const char* const MODINFO_FOUND =
     "description:    Corvane volume snapshot module\n"
     "depends:        \n"
     "vermagic:       6.1.0-18-amd64 SMP preempt mod_unload modversions \n";
+
+// Dates are UTC, marked "Z": a local zone five hours behind must not move them.
+TEST_F(ProbeTest, DatesAreUtcWhateverTheLocalZone) {
+  const char* savedZone = getenv("TZ");
+  const std::string saved = savedZone != nullptr ? savedZone : "";
+  setenv("TZ", "XYZ+05", 1);
+  tzset();
+  fake_.setPath(PROGRAM, 1, MODIFIED);
+  fake_.setCommandOutput(MODINFO_COMMAND, MODINFO_FOUND);
+  fake_.setPath(MODULE_FILE, 1, MODIFIED);
+  fake_.setCommandOutput(LSMOD_COMMAND, "");
+  getDaemonModule("qbx_service", PROGRAM);
+  getKernelModule("crvvsm");
+  if (savedZone != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  const std::string row = "  date:               2024-02-01T10:20:30Z\n";
+  const size_t first = report().find(row);
+  ASSERT_NE(first, std::string::npos) << report();
+  EXPECT_NE(report().find(row, first + row.size()), std::string::npos) << report();
+}
 
 TEST_F(ProbeTest, KernelModuleFound) {
   work::thousandsSeparator = ',';
