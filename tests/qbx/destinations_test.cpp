@@ -80,6 +80,20 @@ TEST_F(DestinationsTest, ShareAddressPasswordIsMasked) {
   EXPECT_EQ(text.find("S3cr3t"), std::string::npos);
 }
 
+// A password that reaches past the 255 kept characters: cut first, its at sign would be
+// gone and the masking would find no user information.
+TEST_F(DestinationsTest, LongShareAddressIsMaskedBeforeTheCut) {
+  const std::string password(260, 'S');
+  const std::string address = "smb://backup:" + password + "@nas/" + std::string(300, 'd');
+  const std::string text =
+      run(R"([{"store_type":1,"name":"NAS","path":")" + address + R"(","username":"backup"}])");
+  EXPECT_EQ(text.find("SSSS"), std::string::npos);
+  EXPECT_EQ(text, HEAD + row("Network Share", "NAS", ' ',
+                             ("smb://backup:***@nas/" + std::string(300, 'd')).substr(0, 255),
+                             "backup") +
+                      "\n");
+}
+
 TEST_F(DestinationsTest, AnswersWithoutRows) {
   for (const char* answer : {"[]", "{}", R"({"store_type":1,"name":"x"})", "[1,\"a\"]"}) {
     testing_support::MemoryStream log;
