@@ -208,6 +208,9 @@ def test_not_installed_reads_no_configuration_and_sends_no_request(klv, tmp_path
     assert section(result.report) == ("CORVANE SENTREL QBX\n\n" + "Installed:".ljust(20) +
                                       "  no\n\n")
     assert not [e for e in result.error_entries() if e[0] == "src/jsonparser"]
+    # --qbx-threads has no effect: neither side file of the product is written.
+    assert not (result.logs / "klv_qbx-threadsdump.log").exists()
+    assert not (result.logs / "klv_qbx-deplist.log").exists()
 
 
 @pytest.mark.parametrize("args", [["-s"], ["-v"], ["-sv", "--qbx-threads"]])
