@@ -3,14 +3,13 @@
 // answers of the version, license, notify, smtp and destination resources, in that order;
 // a missing or empty piece fails its transfer.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "base/globals.h"
 #include "qbx/blocks.h"
 #include "qbx/rest.h"
+#include "qbx_fuzz.h"
 
 namespace {
 
@@ -23,10 +22,7 @@ bool fakeTransfer(const char* url, const char*, char* response, uint64_t size) {
   for (size_t i = 0; i < answers.size() && i < 5; ++i) {
     if (path == nullptr || strcmp(path, PATHS[i]) != 0) continue;
     const std::string& text = answers[i];
-    if (text.empty() || text.size() + 1 > size) return false;
-    memcpy(response, text.data(), text.size());
-    response[text.size()] = '\0';
-    return true;
+    return !text.empty() && qbx_fuzz::answer(text.data(), text.size(), response, size);
   }
   return false;
 }
@@ -34,8 +30,7 @@ bool fakeTransfer(const char* url, const char*, char* response, uint64_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  work::errorsOs = fopen("/dev/null", "w");
-  work::logOs = fopen("/dev/null", "w");
+  qbx_fuzz::discardLogs();
   return 0;
 }
 

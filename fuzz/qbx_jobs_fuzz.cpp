@@ -3,13 +3,12 @@
 // Each input is tried three ways: as the whole backup answer (or, split at zero bytes, as the
 // volume, destination and backup answers), as one job object and as one schedule rule.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "base/globals.h"
 #include "qbx/jobs.h"
 #include "qbx/rest.h"
+#include "qbx_fuzz.h"
 
 namespace {
 
@@ -26,10 +25,7 @@ bool transfer(const char* url, const char*, char* response, uint64_t size) {
   if (strstr(url, "/volume/") != nullptr) body = volumeAnswer.c_str();
   if (strstr(url, "/destination/") != nullptr) body = destinationAnswer.c_str();
   if (strstr(url, "/backup/") != nullptr) body = backupAnswer.c_str();
-  const size_t length = strlen(body);
-  if (length + 1 > size) return false;
-  memcpy(response, body, length + 1);
-  return true;
+  return qbx_fuzz::answer(body, strlen(body), response, size);
 }
 
 void run() { getQbxConfigurationJobs(13581, "token", "v1"); }
@@ -37,8 +33,7 @@ void run() { getQbxConfigurationJobs(13581, "token", "v1"); }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  work::errorsOs = fopen("/dev/null", "w");
-  work::logOs = fopen("/dev/null", "w");
+  qbx_fuzz::discardLogs();
   return 0;
 }
 

@@ -28,12 +28,10 @@ void getQbxParameters(int& port, char* token, size_t tokenSize, char* apiVersion
 // "License:" with the licensee, status and type, then "Remote access:".
 void getQbxLicensing(int port, const char* token, const char* apiVersion);
 
-// The translated "Configuration:", padded to 20 columns.
-void writeQbxConfigurationHeading();
 // "  Notification settings:": e-mail, text messages and, with e-mail on, the mail server.
 void getQbxConfigurationNotifications(int port, const char* token, const char* apiVersion);
 // "  Destinations:": one row per backup destination.
 void getQbxConfigurationDestinations(int port, const char* token, const char* apiVersion);
-// The heading and the configuration blocks in their order: notifications, jobs (qbx/jobs.h),
+// The heading "Configuration:", padded to 20 columns, and the configuration blocks in their order: notifications, jobs (qbx/jobs.h),
 // destinations.
 void getQbxConfiguration(int port, const char* token, const char* apiVersion);

@@ -14,10 +14,8 @@ void writeConfigurationFailure() {
 
 }  // namespace qbx
 
-void writeQbxConfigurationHeading() { survey::report("%-20s\n", _("Configuration:")); }
-
 void getQbxConfiguration(int port, const char* token, const char* apiVersion) {
-  writeQbxConfigurationHeading();
+  survey::report("%-20s\n", _("Configuration:"));
   getQbxConfigurationNotifications(port, token, apiVersion);
   getQbxConfigurationJobs(port, token, apiVersion);
   getQbxConfigurationDestinations(port, token, apiVersion);

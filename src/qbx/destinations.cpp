@@ -30,11 +30,15 @@ void writeDestination(JsonDocument& answer, int index) {
   const bool fromPolicy = answer.getValue<char*>(path)[0] != '\0';
 
   char name[TEXT_SIZE];
-  char destination[TEXT_SIZE];
   char username[TEXT_SIZE];
   readText(answer, index, "name", name);
-  readText(answer, index, "path", destination);
   readText(answer, index, "username", username);
+  // A share address may carry its password (smb://user:password@host/share). It is masked
+  // whole and cut afterwards: a cut inside a long password would leave no at sign behind
+  // it, and the masking would pass the password through.
+  snprintf(path, sizeof path, "[%d]->path", index);
+  std::string destination = survey::maskCredentials(answer.getValue<char*>(path));
+  if (destination.size() > TEXT_SIZE - 1) destination.resize(TEXT_SIZE - 1);
   if (fromPolicy) {
     const size_t length = strlen(name);
     snprintf(name + length, sizeof name - length, " (%s)", _("Overmoor Policy"));
@@ -48,10 +52,8 @@ void writeDestination(JsonDocument& answer, int index) {
     type = _("Network Share");
     user = username;
   }
-  // A share address may carry its password (smb://user:password@host/share).
-  const std::string shown = survey::maskCredentials(destination);
   survey::report("    %-20s  %-40s %c%-40s  %s\n", type, name, isDefault ? '*' : ' ',
-                 shown.c_str(), user);
+                 destination.c_str(), user);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "jsonparser/json_document.h"
 #include "linux/section.h"
 #include "qbx/blocks.h"
+#include "qbx/expression.h"
 #include "qbx/rest.h"
 
 namespace {
@@ -40,8 +41,6 @@ EventMarks readMarks(JsonDocument& notify, const char* array, const char* elemen
   }
   return marks;
 }
-
-const char* tick(bool on) { return on ? "X" : " "; }
 
 void writeEmail(JsonDocument& notify) {
   const char* subject = notify.getValue<char*>("notify_subj");
@@ -92,12 +91,12 @@ void getQbxConfigurationNotifications(int port, const char* token, const char* a
   }
 
   const bool emailActive = notify.getValue<bool>("email_active");
-  survey::report("    [%s]  %s\n", tick(emailActive), _("Notify using email (SMTP)"));
+  survey::report("    [%s]  %s\n", qbx::tick(emailActive), _("Notify using email (SMTP)"));
   if (emailActive) writeEmail(notify);
   survey::report("\n");
 
   const bool smsActive = notify.getValue<bool>("sms_active");
-  survey::report("    [%s]  %s\n", tick(smsActive), _("Notify using text messaging (SMS)"));
+  survey::report("    [%s]  %s\n", qbx::tick(smsActive), _("Notify using text messaging (SMS)"));
   if (smsActive) writeSms(notify);
   survey::report("\n");
 

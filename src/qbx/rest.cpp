@@ -19,22 +19,13 @@ bool curlTransfer(const char* url, const char* header, char* response, uint64_t 
 
 Transfer activeTransfer = curlTransfer;
 
-}  // namespace
-
-ScopedTransfer::ScopedTransfer(Transfer replacement) : previous_(activeTransfer) {
-  activeTransfer = replacement;
-}
-
-ScopedTransfer::~ScopedTransfer() { activeTransfer = previous_; }
-
+// "https://localhost:%d" and the path, with the API version for a versioned path.
 void formatUrl(char* url, size_t size, int port, const char* pathFormat, const char* apiVersion) {
-  // pathFormat is always one of the resource paths above, never outside text.
+  // pathFormat is always one of the resource paths of rest.h, never outside text.
   int length = snprintf(url, size, "https://localhost:%d", port);
   if (length < 0 || static_cast<size_t>(length) >= size) return;
   snprintf(url + length, size - length, pathFormat, apiVersion != nullptr ? apiVersion : "");
 }
-
-namespace {
 
 // One GET of a resource into a zeroed answer; header is null for none.
 bool transferResource(const char* pathFormat, int port, const char* header, const char* apiVersion,
@@ -53,6 +44,12 @@ RestResult loadAnswer(bool transferred, const char* text, JsonDocument& answer) 
 
 }  // namespace
 
+ScopedTransfer::ScopedTransfer(Transfer replacement) : previous_(activeTransfer) {
+  activeTransfer = replacement;
+}
+
+ScopedTransfer::~ScopedTransfer() { activeTransfer = previous_; }
+
 bool fetchResource(const char* pathFormat, int port, const char* token, const char* apiVersion,
                    char* answer, size_t answerSize) {
   char header[HEADER_SIZE];
@@ -64,9 +61,9 @@ bool fetchResource(const char* pathFormat, int port, const char* token, const ch
 }
 
 RestResult requestResource(const char* pathFormat, int port, const char* token,
-                           const char* apiVersion, JsonDocument& answer, size_t answerSize) {
-  std::unique_ptr<char[]> text(new char[answerSize]);
-  const bool done = fetchResource(pathFormat, port, token, apiVersion, text.get(), answerSize);
+                           const char* apiVersion, JsonDocument& answer) {
+  std::unique_ptr<char[]> text(new char[ANSWER_SIZE]);
+  const bool done = fetchResource(pathFormat, port, token, apiVersion, text.get(), ANSWER_SIZE);
   return loadAnswer(done, text.get(), answer);
 }
 

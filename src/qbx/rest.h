@@ -49,14 +49,10 @@ class ScopedTransfer {
   Transfer previous_;
 };
 
-// "https://localhost:%d" and the path, with the API version for a versioned path.
-void formatUrl(char* url, size_t size, int port, const char* pathFormat, const char* apiVersion);
-
 // One request with the access convention: the "Authorization: Token ..." header line,
-// answerSize bytes of answer (ANSWER_SIZE for every block), the answer loaded into answer.
+// ANSWER_SIZE bytes of answer, the answer loaded into answer.
 RestResult requestResource(const char* pathFormat, int port, const char* token,
-                           const char* apiVersion, JsonDocument& answer,
-                           size_t answerSize = ANSWER_SIZE);
+                           const char* apiVersion, JsonDocument& answer);
 
 // The version request of the section's parameters: the version resource without any header
 // line, into an answer of VERSION_ANSWER_SIZE bytes (a longer answer fails the transfer).

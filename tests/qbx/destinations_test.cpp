@@ -8,9 +8,7 @@
 
 namespace {
 
-std::string pad(const std::string& text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
+using testing_support::pad;
 
 const std::string HEAD = "  Destinations:\n    " + pad("Type", 20) + "  " + pad("Description", 40) +
                          "  " + pad("Destination", 40) + "  User Name\n";
@@ -78,6 +76,20 @@ TEST_F(DestinationsTest, ShareAddressPasswordIsMasked) {
   EXPECT_EQ(text, HEAD + row("Network Share", "NAS", ' ', "smb://backup:***@nas/qbx", "backup") +
                       row("Network Share", "NAS2", ' ', "smb://nas2/qbx", "u") + "\n");
   EXPECT_EQ(text.find("S3cr3t"), std::string::npos);
+}
+
+// A password that reaches past the 255 kept characters: cut first, its at sign would be
+// gone and the masking would find no user information.
+TEST_F(DestinationsTest, LongShareAddressIsMaskedBeforeTheCut) {
+  const std::string password(260, 'S');
+  const std::string address = "smb://backup:" + password + "@nas/" + std::string(300, 'd');
+  const std::string text =
+      run(R"([{"store_type":1,"name":"NAS","path":")" + address + R"(","username":"backup"}])");
+  EXPECT_EQ(text.find("SSSS"), std::string::npos);
+  EXPECT_EQ(text, HEAD + row("Network Share", "NAS", ' ',
+                             ("smb://backup:***@nas/" + std::string(300, 'd')).substr(0, 255),
+                             "backup") +
+                      "\n");
 }
 
 TEST_F(DestinationsTest, AnswersWithoutRows) {

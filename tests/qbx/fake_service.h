@@ -74,6 +74,11 @@ class FakeService {
 
 inline FakeService* FakeService::active_ = nullptr;
 
+// The text left-justified in at least width columns, as "%-*s" writes it.
+inline std::string pad(const std::string& text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
 // A section test with the fake service in place.
 class QbxBlockTest : public SurveyTest {
  protected:

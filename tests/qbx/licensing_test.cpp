@@ -8,9 +8,8 @@
 
 namespace {
 
-std::string pad(const std::string& text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
+using testing_support::pad;
+
 std::string item(const std::string& label, const std::string& value) {
   return "  " + pad(label, 18) + "  " + value + "\n";
 }

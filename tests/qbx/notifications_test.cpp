@@ -8,9 +8,7 @@
 
 namespace {
 
-std::string pad(const std::string& text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
+using testing_support::pad;
 
 const std::string HEADING = "  Notification settings:\n";
 const std::string FAILURE =

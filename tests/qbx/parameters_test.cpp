@@ -147,6 +147,11 @@ TEST_F(ParametersTest, ConfigurationHeadingAndBlockOrder) {
   EXPECT_EQ(service_.paths(),
             (std::vector<std::string>{"/qbx/v1/notify/", "/qbx/v1/system/",
                                       "/qbx/v1/destination/"}));
+  // Every block asks with the token header line and the 16384-byte answer.
+  for (const auto& request : service_.requests()) {
+    EXPECT_EQ(request.header, "Authorization: Token tok") << request.path;
+    EXPECT_EQ(request.answerSize, qbx::ANSWER_SIZE) << request.path;
+  }
 }
 
 }  // namespace

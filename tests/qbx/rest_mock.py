@@ -12,7 +12,7 @@ when klv (its parent) has ended.
   program = mock.scratch_program()                # a copy of klv that trusts the test CA
   result = klv.run([...], net=True, setup=mock.setup(), program=program)
   mock.require_token("t0k")    # other header values get 401 (the version resource is open)
-  mock.requests()   # [{"method", "path", "port", "headers": [(name, value), ...]}, ...]
+  mock.requests()   # [{"method", "path", "port", "headers": [(name, value), ...], "time"}, ...]
 
 Answers: a table per path (the request path as sent, query included) of code, body (a
 JSON value, written compactly, or a text or bytes sent as they are) and delay in seconds
@@ -190,7 +190,8 @@ def serve(options):
 
         def handle_any(self):
             record = {"method": self.command, "path": self.path,
-                      "port": self.server.server_address[1], "headers": self.header_lines()}
+                      "port": self.server.server_address[1], "headers": self.header_lines(),
+                      "time": time.time()}
             with lock, open(options.record, "a") as out:
                 out.write(json.dumps(record) + "\n")
             try:

@@ -101,7 +101,6 @@ def test_a_70_character_token_is_cut_to_63_and_the_service_refuses_it(product):
 
 def test_a_version_answer_of_4096_bytes_leaves_the_api_version_empty(product):
     body = '{"api_version":"v1"}'
-    product.mock.answer("/qbx/version/", body=body + " " * (4096 - len(body)))
     product.answer_all(version="")
     product.mock.answer("/qbx/version/", body=body + " " * (4096 - len(body)))
     result = product.run()
@@ -145,7 +144,9 @@ def test_no_product_configuration_file_sends_nothing_and_fails_every_block(produ
     assert "https://localhost:0/qbx//notify/" in result.error_log
 
 
-@pytest.mark.parametrize("certificate, trust", [("untrusted", True), ("trusted", False)])
+# An unknown authority, the test CA not trusted, and a trusted certificate for another host.
+@pytest.mark.parametrize("certificate, trust", [("untrusted", True), ("trusted", False),
+                                                ("wronghost", True)])
 def test_an_untrusted_certificate_is_refused(klv, tmp_path, certificate, trust):
     product = BackupProduct(klv, tmp_path, certificate=certificate)
     product.answer_all()
@@ -207,6 +208,9 @@ def test_not_installed_reads_no_configuration_and_sends_no_request(klv, tmp_path
     assert section(result.report) == ("CORVANE SENTREL QBX\n\n" + "Installed:".ljust(20) +
                                       "  no\n\n")
     assert not [e for e in result.error_entries() if e[0] == "src/jsonparser"]
+    # --qbx-threads has no effect: neither side file of the product is written.
+    assert not (result.logs / "klv_qbx-threadsdump.log").exists()
+    assert not (result.logs / "klv_qbx-deplist.log").exists()
 
 
 @pytest.mark.parametrize("args", [["-s"], ["-v"], ["-sv", "--qbx-threads"]])
