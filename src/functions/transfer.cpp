@@ -21,6 +21,14 @@
 const char* trustedCaFile = "./etc/klv_ca.pem";
 
 namespace {
+bool secretAnswers = false;
+}  // namespace
+
+ScopedSecretAnswers::ScopedSecretAnswers() : previous_(secretAnswers) { secretAnswers = true; }
+
+ScopedSecretAnswers::~ScopedSecretAnswers() { secretAnswers = previous_; }
+
+namespace {
 
 constexpr uint64_t DEFAULT_CAPACITY = 2048;
 constexpr size_t MESSAGE_SIZE = 2048;
@@ -311,8 +319,10 @@ bool transfer(const char* url, int method, int family, const std::vector<std::st
 
       if (responseCode != expected) {
         char message[MESSAGE_SIZE] = {0};
+        const char* shown = body.data ? body.data.get() : "";
+        if (secretAnswers && shown[0] != '\0') shown = "[answer not logged: it may hold secrets]";
         snprintf(message, sizeof message, _("%s returned exit code: (%ld) %s"), url, responseCode,
-                 body.data ? body.data.get() : "");
+                 shown);
         logError("src/functions", __LINE__, STATUS_ERROR, "%s", message);
       }
     }

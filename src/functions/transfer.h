@@ -44,6 +44,20 @@ bool executeCurl(const char* url, int method, int family, const std::vector<std:
                  int64_t timeout, const char* user, const char* password,
                  int64_t stallSeconds = 0);
 
+// While one lives, the answers of the transfers made may carry secrets (a product key, an
+// access token, encrypted credentials): an answer with an unexpected response code is then
+// logged without its body.
+class ScopedSecretAnswers {
+ public:
+  ScopedSecretAnswers();
+  ~ScopedSecretAnswers();
+  ScopedSecretAnswers(const ScopedSecretAnswers&) = delete;
+  ScopedSecretAnswers& operator=(const ScopedSecretAnswers&) = delete;
+
+ private:
+  bool previous_;
+};
+
 namespace fmt {
 
 // Measures with a first pass, then prints into a string of that length.

@@ -177,6 +177,7 @@ void updateSalesforceCase(const char* serverUrl) {
   form.text = tokenRequestBody(secrets.grantType, secrets.clientId, secrets.clientSecret,
                                   secrets.userName, secrets.password);
   std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded"};
+  ScopedSecretAnswers tokenAnswer;  // the answer holds the access token
   if (!executeCurl(secrets.tokenUrl, TRANSFER_POST, 0, headers, &form.text[0], secrets.answer,
                    sizeof secrets.answer, true, verbose, 0, nullptr, nullptr)) {
     char line[CASE_TEXT_SIZE] = {0};

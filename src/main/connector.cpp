@@ -171,6 +171,7 @@ int getConnectorDetails(char* tokenUrl, char* grantType, char* clientId, char* c
     char text[CONNECTOR_FILE_SIZE] = {0};
     ~WipedResponse() { OPENSSL_cleanse(text, sizeof text); }
   } response;
+  ScopedSecretAnswers encryptedCredentials;
   if (!executeCurl(url, TRANSFER_DOWNLOAD, 0, nullptr, nullptr, response.text,
                    sizeof response.text, true, false, DOWNLOAD_TIMEOUT, KLV_SHORT_NAME,
                    nullptr)) {

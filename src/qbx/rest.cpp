@@ -13,6 +13,8 @@ namespace {
 bool curlTransfer(const char* url, const char* header, char* response, uint64_t responseSize) {
   // The REST service's certificate and the host name "localhost" are always verified;
   // the trace stays off, so the token header line is never printed.
+  // The licence answer holds the product key, a destination answer may hold share passwords.
+  ScopedSecretAnswers secrets;
   return executeCurl(url, TRANSFER_GET, 0, header, nullptr, response, responseSize, true, false,
                      REST_TIMEOUT, nullptr, nullptr);
 }

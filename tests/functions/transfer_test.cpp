@@ -203,6 +203,26 @@ TEST_F(TransferTest, OtherResponseCodeFailsWithUrlCodeAndBody) {
   EXPECT_EQ(log_->entries(), 1u);
 }
 
+// The answers of a licence or token request hold secrets: an error answer that repeats
+// them must not carry them into the error log, which goes to the maker's support.
+TEST_F(TransferTest, SecretAnswersWithAnotherCodeAreLoggedWithoutTheirBody) {
+  auto server = http();
+  char response[2048];
+  const std::string address = url("http", server->port(), "/status/404");
+  {
+    ScopedSecretAnswers secrets;
+    EXPECT_FALSE(get(address, nullptr, response, sizeof response));
+  }
+  EXPECT_EQ(logged().find("status body"), std::string::npos) << logged();
+  EXPECT_NE(logged().find(address + " returned exit code: (404) [answer not logged: it may hold "
+                                    "secrets]"),
+            std::string::npos)
+      << logged();
+  // The scope ended: the next error answer is logged whole again.
+  EXPECT_FALSE(get(address, nullptr, response, sizeof response));
+  EXPECT_NE(logged().find("(404) status body 404"), std::string::npos) << logged();
+}
+
 TEST_F(TransferTest, AnswerMustFitWithItsTerminator) {
   auto server = https();
   const uint64_t size = 100;
