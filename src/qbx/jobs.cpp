@@ -272,11 +272,9 @@ void writeJob(JsonDocument& volumes, JsonDocument& destinations, JsonDocument& b
   writeDestination(destinations, backup, j);
 
   int code = backup.getValue<int>(at("[%d]->settings->compression", j).text);
-  writeSettingCodeRow(_("Compression:"),
-               compressionText(code), code);
+  writeSettingCodeRow(_("Compression:"), compressionText(code), code);
   code = backup.getValue<int>(at("[%d]->settings->encryption", j).text);
-  writeSettingCodeRow(_("Encryption:"),
-               encryptionText(code), code);
+  writeSettingCodeRow(_("Encryption:"), encryptionText(code), code);
   report("\n");
   report("        %-20s %s\n", _("Comment:"),
          backup.getValue<char*>(at("[%d]->settings->comment", j).text));
@@ -284,15 +282,13 @@ void writeJob(JsonDocument& volumes, JsonDocument& destinations, JsonDocument& b
 
   report("        %s\n", _("Volumes:"));
   code = backup.getValue<int>(at("[%d]->settings->vol_scheme", j).text);
-  writeItemCodeRow(_("Scheme:"),
-               volumeSchemeText(code), code);
+  writeItemCodeRow(_("Scheme:"), volumeSchemeText(code), code);
   writeVolumeRows(volumes, backup, j);
 
   report("\n");
   report("      %s\n", _("Schedule:"));
   code = backup.getValue<int>(at("[%d]->settings->sch_type", j).text);
-  writeItemCodeRow(_("Type:"),
-               scheduleTypeText(code), code);
+  writeItemCodeRow(_("Type:"), scheduleTypeText(code), code);
   writeJobSchedules(backup, j);
 
   report("      %s\n", _("Advanced:"));

@@ -13,23 +13,13 @@ namespace {
 
 using qbx_support::data;
 using qbx_support::FakeRest;
+using qbx_support::lines;
 using qbx_support::parse;
+using qbx_support::reportOf;
 
 const char* const FAILURE_BLOCK =
     "  Jobs:\n    failed to retrieve data - refer to the klv_errors.log for details\n\n";
 const std::string BASE = "https://localhost:13581/qbx/v1/";
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    result.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return result;
-}
 
 // The line of the text that starts with the prefix, or "".
 std::string lineStarting(const std::string& text, const std::string& prefix) {
@@ -47,12 +37,7 @@ class JobsTest : public testing_support::SurveyTest {
     auto backup = parse("[" + object + "]");
     auto volumeDocument = parse(volumes);
     auto destinationDocument = parse(destinations);
-    testing_support::MemoryStream own;
-    FILE* saved = work::logOs;
-    work::logOs = own.stream();
-    qbx::writeJob(*volumeDocument, *destinationDocument, *backup, 0);
-    work::logOs = saved;
-    return own.text();
+    return reportOf([&] { qbx::writeJob(*volumeDocument, *destinationDocument, *backup, 0); });
   }
 
   void answerAll(FakeRest& rest) {
@@ -90,15 +75,10 @@ TEST_F(JobsTest, FirstFailingResourceEndsTheBlockAndNothingLaterIsRequested) {
   const std::vector<std::string> order = {"system/", "volume/", "destination/", "backup/"};
   for (size_t failing = 0; failing < order.size(); ++failing) {
     for (const char* failure : {"<down>", "this is not JSON"}) {
-      testing_support::MemoryStream own;
-      FILE* saved = work::logOs;
-      work::logOs = own.stream();
       FakeRest rest;
       answerAll(rest);
       rest.answer(BASE + order[failing], failure);
-      getQbxConfigurationJobs(13581, "t", "v1");
-      work::logOs = saved;
-      EXPECT_EQ(own.text(), FAILURE_BLOCK) << order[failing] << " " << failure;
+      EXPECT_EQ(reportOf([] { getQbxConfigurationJobs(13581, "t", "v1"); }), FAILURE_BLOCK) << order[failing] << " " << failure;
       ASSERT_EQ(rest.urls.size(), failing + 1) << order[failing];
       EXPECT_EQ(rest.urls.back(), BASE + order[failing]);
     }
@@ -124,36 +104,28 @@ TEST_F(JobsTest, AnswersMustFitThe16384ByteBufferWithTheirTerminator) {
                {"volume/", 16383, true},
                {"volume/", 16384, false}};
   for (const auto& c : cases) {
-    testing_support::MemoryStream own;
-    FILE* saved = work::logOs;
-    work::logOs = own.stream();
     FakeRest rest;
     answerAll(rest);
     const std::string original = c.resource == std::string("backup/") ? backup : "[]";
     rest.answer(BASE + "backup/", backup);
     rest.answer(BASE + c.resource, paddedAnswer(original, c.size));
-    getQbxConfigurationJobs(13581, "t", "v1");
-    work::logOs = saved;
+    const std::string text = reportOf([] { getQbxConfigurationJobs(13581, "t", "v1"); });
     if (c.fits) {
-      EXPECT_EQ(lines(own.text())[1], "    Job:       Sized") << c.resource << c.size;
+      EXPECT_EQ(lines(text)[1], "    Job:       Sized") << c.resource << c.size;
     } else {
       // The block's failure line, never a cut table.
-      EXPECT_EQ(own.text(), FAILURE_BLOCK) << c.resource << c.size;
+      EXPECT_EQ(text, FAILURE_BLOCK) << c.resource << c.size;
     }
   }
 }
 
 TEST_F(JobsTest, EmptyOrNonArrayBackupAnswerWritesOneEmptyLine) {
   for (const char* answer : {"[]", "{}", "{\"jobs\":[{\"name\":\"x\"}]}"}) {
-    testing_support::MemoryStream own;
-    FILE* saved = work::logOs;
-    work::logOs = own.stream();
     FakeRest rest;
     answerAll(rest);
     rest.answer(BASE + "backup/", answer);
-    getQbxConfigurationJobs(13581, "t", "v1");
-    work::logOs = saved;
-    EXPECT_EQ(own.text(), "  Jobs:\n\n") << answer;
+    EXPECT_EQ(reportOf([] { getQbxConfigurationJobs(13581, "t", "v1"); }), "  Jobs:\n\n")
+        << answer;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jsonparser/json_document.h"
+#include "linux/capture.h"
 #include "qbx/rest.h"
 #include "support/test_support.h"
 
@@ -21,6 +22,31 @@ inline std::unique_ptr<JsonDocument> parse(const std::string& text) {
   auto document = std::make_unique<JsonDocument>();
   EXPECT_EQ(document->loadDocument(text.c_str(), text.size()), 0) << text;
   return document;
+}
+
+// The lines of a text, each without its line break.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+// What write puts into the report log, caught in a report of its own so that one test can
+// look at several runs apart.
+template <typename Write>
+std::string reportOf(Write write) {
+  testing_support::MemoryStream own;
+  FILE* saved = work::logOs;
+  work::logOs = own.stream();
+  write();
+  work::logOs = saved;
+  return own.text();
 }
 
 inline std::string dataPath(const std::string& name) {

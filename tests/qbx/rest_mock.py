@@ -16,7 +16,7 @@ when klv (its parent) has ended.
 
 Answers: a table per path (the request path as sent, query included) of code, body (a
 JSON value, written compactly, or a text or bytes sent as they are) and delay in seconds
-before the answer. A path without an entry answers 404. The table is read afresh at every
+before the answer, or of answers taken in turn (`answers(path, [(code, body), ...])`). A path without an entry answers 404. The table is read afresh at every
 request, so a test may change it between runs. Every request is recorded before it is
 answered, with its header lines in the order they were received, values as sent.
 
@@ -57,14 +57,22 @@ class RestMock:
         self._save()
 
     # -- answers -----------------------------------------------------------------------
-    def answer(self, path, body="", code=200, delay=0):
+    @staticmethod
+    def _entry(body, code, delay):
         if isinstance(body, bytes):
-            entry = {"code": code, "raw": body.decode("latin-1"), "delay": delay}
-        elif isinstance(body, str):
-            entry = {"code": code, "raw": body, "delay": delay}
-        else:
-            entry = {"code": code, "json": body, "delay": delay}
-        self.table[path] = entry
+            return {"code": code, "raw": body.decode("latin-1"), "delay": delay}
+        if isinstance(body, str):
+            return {"code": code, "raw": body, "delay": delay}
+        return {"code": code, "json": body, "delay": delay}
+
+    def answer(self, path, body="", code=200, delay=0):
+        self.table[path] = self._entry(body, code, delay)
+        self._save()
+
+    def answers(self, path, answers):
+        """Answers taken in turn, one per request to the path, given as (code, body) pairs;
+        the last one repeats. No timing is involved, so a test under load sees the same."""
+        self.table[path] = {"sequence": [self._entry(body, code, 0) for code, body in answers]}
         self._save()
 
     def require_token(self, token):
@@ -163,6 +171,7 @@ def serve(options):
     import ssl
 
     lock = threading.Lock()
+    asked = {}   # requests so far per path, for answers taken in turn
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -194,11 +203,15 @@ def serve(options):
                       "time": time.time()}
             with lock, open(options.record, "a") as out:
                 out.write(json.dumps(record) + "\n")
+                turn = asked.get(self.path, 0)
+                asked[self.path] = turn + 1
             try:
                 table = json.loads(pathlib.Path(options.table).read_text())
             except (OSError, ValueError):
                 table = {"answers": {}, "token": None}
             entry = table["answers"].get(self.path)
+            if entry is not None and "sequence" in entry:
+                entry = entry["sequence"][min(turn, len(entry["sequence"]) - 1)]
             token = table.get("token")
             authorization = [v for n, v in record["headers"] if n.lower() == "authorization"]
             if (token is not None and self.path != "/qbx/version/" and

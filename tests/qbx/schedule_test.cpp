@@ -9,7 +9,9 @@
 
 namespace {
 
+using qbx_support::lines;
 using qbx_support::parse;
+using qbx_support::reportOf;
 
 class ScheduleTest : public testing_support::SurveyTest {
  protected:
@@ -17,27 +19,9 @@ class ScheduleTest : public testing_support::SurveyTest {
   // Each call has a report of its own.
   std::string rules(const std::string& elements) {
     auto backup = parse("[{\"name\":\"j\",\"schedule\":{\"rules\":[" + elements + "]}}]");
-    testing_support::MemoryStream own;
-    FILE* saved = work::logOs;
-    work::logOs = own.stream();
-    qbx::writeJobSchedules(*backup, 0);
-    work::logOs = saved;
-    return own.text();
+    return reportOf([&] { qbx::writeJobSchedules(*backup, 0); });
   }
 };
-
-// The lines of a text, each without its line break.
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    result.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return result;
-}
 
 bool hasLine(const std::string& text, const std::string& line) {
   for (const std::string& each : lines(text))

@@ -97,6 +97,15 @@ TEST_F(SideFilesTest, DependencyListKeepsLinesLongerThanTheLineBuffer) {
   EXPECT_EQ(readFile(depList()), "QBX Dependency List\n\n" + longLine);
 }
 
+TEST_F(SideFilesTest, MissingAptCacheLeavesTheTitleOnlyButStillQueuesTheList) {
+  // The shell starts and complains on its standard error; the exit status is not examined.
+  fake_.setCommandOutput(qbx::DEPENDENCY_COMMAND, "", 127);
+  generateDependencyList();
+  EXPECT_EQ(readFile(depList()), "QBX Dependency List\n\n");
+  EXPECT_EQ(queued(), std::list<std::string>{depList()});
+  EXPECT_FALSE(hasEntry("ERROR", "popen to apt-cache")) << errorLog();
+}
+
 TEST_F(SideFilesTest, DependencyCommandThatDoesNotStartLeavesTheTitleUnqueued) {
   fake_.failCommand(qbx::DEPENDENCY_COMMAND, EMFILE);
   generateDependencyList();

@@ -7,8 +7,6 @@ import pathlib
 import re
 import sys
 import tarfile
-import threading
-import time
 
 import pytest
 
@@ -186,24 +184,9 @@ def test_threads_dump_takes_three_iterations_five_seconds_apart_with_the_service
     realistic(mock)
     threads = [{"id": 1, "name": "main", "state": "waiting"},
                {"id": 7, "name": "scheduler", "state": "running"}]
-    mock.answer("/qbx/threads/", body=threads)
-    done = threading.Event()
-
-    def take_the_service_down_for_the_second_call():
-        # Each flip waits a second after the request it follows (the pause is five).
-        for count, code in ((1, 503), (2, 200)):
-            while not done.is_set() and mock.paths().count("/qbx/threads/") < count:
-                time.sleep(0.05)
-            time.sleep(1)
-            mock.answer("/qbx/threads/", body=threads if code == 200 else "down", code=code)
-
-    flipper = threading.Thread(target=take_the_service_down_for_the_second_call)
-    flipper.start()
-    try:
-        result = run(klv, mock, args=("-s", "--qbx-threads"))
-    finally:
-        done.set()
-        flipper.join()
+    # The service is down for the second call only.
+    mock.answers("/qbx/threads/", [(200, threads), (503, "down"), (200, threads)])
+    result = run(klv, mock, args=("-s", "--qbx-threads"))
     assert mock.paths().count("/qbx/threads/") == 3
     for request in mock.requests():
         if request["path"] == "/qbx/threads/":
