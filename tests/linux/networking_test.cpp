@@ -98,7 +98,7 @@ TEST_F(NetworkingTest, SectionWritesItsFourBlocksTheSideFileAndQueuesBoth) {
   EXPECT_EQ(queued(), (std::vector<std::string>{netstatPath(), "/etc/hosts"}));
   EXPECT_TRUE(hasEntry("information", "NETWORKING section commenced\n"));
   EXPECT_TRUE(hasEntry("information", "NETWORKING section completed\n"));
-  EXPECT_EQ(errorLog().find("error "), std::string::npos) << errorLog();
+  EXPECT_EQ(errorLog().find("ERROR"), std::string::npos) << errorLog();
 }
 
 // Each block ends on its own failure; the next block, /etc/hosts and the completed entry follow.
