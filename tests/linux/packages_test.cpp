@@ -31,17 +31,6 @@ std::string query(const std::string& name, const std::string& version) {
 
 class PackagesTest : public SurveyTest {
  protected:
-  void SetUp() override {
-    SurveyTest::SetUp();
-    work::archiveList.clear();
-  }
-  void TearDown() override {
-    work::archiveList.clear();
-    SurveyTest::TearDown();
-  }
-  std::vector<std::string> queued() {
-    return std::vector<std::string>(work::archiveList.begin(), work::archiveList.end());
-  }
   std::string sidePath() { return output_.logPath("klv_packages.log"); }
 
   testing_support::TemporaryOutputFolder output_;
