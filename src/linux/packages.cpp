@@ -14,7 +14,6 @@
 namespace {
 
 const char* const TITLE = N_("PACKAGES");
-constexpr size_t COMMAND_SIZE = 4096;
 
 bool isBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -52,11 +51,9 @@ RepositoryRow parseRepositoryLine(const std::string& line) {
 std::string installTimeCommand(const char* name, const char* version) {
   // " install <name>" is a prefix match, so " install foo" also finds the lines of foo-dev;
   // the version grep that follows usually tells them apart. Kept as the query always was.
-  std::string command = "cat /var/log/dpkg.log | grep " +
-                        quoteShellArgument(std::string(" install ") + name) + " | grep " +
-                        quoteShellArgument(std::string(" ") + version) + " | tail -1";
-  if (command.size() > COMMAND_SIZE - 1) command.resize(COMMAND_SIZE - 1);
-  return command;
+  return survey::limitCommand("cat /var/log/dpkg.log | grep " +
+                              quoteShellArgument(std::string(" install ") + name) + " | grep " +
+                              quoteShellArgument(std::string(" ") + version) + " | tail -1");
 }
 
 void enumeratePackages() {
