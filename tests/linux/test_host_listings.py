@@ -155,11 +155,14 @@ def test_german_headings_but_the_scsi_heading_stays_english(klv):
     result = klv.run(["-s", "-A"], env={"LANG": "C.UTF-8", "LANGUAGE": "de"})
     assert result.rc == 0, result.stderr
     report = result.report
-    for title in ("UMGEBUNG", "SERVER-OPTIMIERUNG", "GERÄTE", "SPEICHER"):
+    for title in ("UMGEBUNG", "SERVER-OPTIMIERUNG", "GERÄTE", "SPEICHER", "NETZWERK", "PAKETE"):
         assert RULE + "\n" + title + "\n\n" in report
+    assert section(report, "NETZWERK").startswith("NETZWERK\n\nAdapter:\n")
+    assert section(report, "PAKETE").startswith("PAKETE\n\nAktivierte Paketquellen:\n")
     devices = section(report, "GERÄTE")
     assert devices.startswith("GERÄTE\n\nSCSI devices:\n")
     assert "\nBlockgeräte:\n" in devices and "\nLoop-Geräte:\n" in devices
     assert "ulimit:" in section(report, "SERVER-OPTIMIERUNG")
     # The error log keeps the untranslated titles.
     assert "DEVICES section completed" in result.error_log
+    assert "PACKAGES section completed" in result.error_log
