@@ -137,6 +137,13 @@ void uploadToFtp() {
   fflush(stdout);
 
   FILE* file = fopen(archive, "rb");
+  // A folder opens, but every read of it fails, which the transfer takes for the end of
+  // the file: an empty upload would be reported as completed.
+  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    fclose(file);
+    file = nullptr;
+    errno = EISDIR;
+  }
   if (file == nullptr) {
     const int error = errno;
     fprintf(stderr, "%s: %s %s: %s\n", KLV_SHORT_NAME, _("unable to open file"), archive,

@@ -171,6 +171,25 @@ def serve_http(options):
     server.serve_forever(poll_interval=0.2)
 
 
+def without_session_tickets(context):
+    """Makes a TLS 1.3 server send no session tickets after the handshake.
+
+    The client never reads an upload's data connection. Tickets that a busy server sends
+    late reach a client that has already written everything and closed: its kernel answers
+    with a reset and drops what it has not sent yet, and pyftpdlib takes the reset for the
+    end of the upload, so a cut file is stored with reply 226. Only OpenSSL's ticket count
+    stops them (the no-ticket option still sends stateful ones); pyOpenSSL does not offer
+    it, so it is set on the context's OpenSSL object directly.
+    """
+    import ctypes
+    from OpenSSL._util import ffi
+    libssl = ctypes.CDLL("libssl.so.3")
+    libssl.SSL_CTX_set_num_tickets.argtypes = (ctypes.c_void_p, ctypes.c_size_t)
+    libssl.SSL_CTX_set_num_tickets.restype = ctypes.c_int
+    if libssl.SSL_CTX_set_num_tickets(int(ffi.cast("uintptr_t", context._context)), 0) != 1:
+        raise RuntimeError("SSL_CTX_set_num_tickets failed")
+
+
 def serve_ftp(options):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
@@ -240,6 +259,7 @@ def serve_ftp(options):
     else:
         handler = ExplicitHandler if options.mode == "ftp-explicit" else ImplicitHandler
         handler.certfile = options.cert
+        without_session_tickets(handler.get_ssl_context())
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0.1
     handler.banner = "klv test server"

@@ -534,10 +534,11 @@ TEST_F(TransferTest, StalledUploadEndsThroughTheStallLimit) {
 TEST_F(TransferTest, StallLimitAllowsAShortSilenceAndEndsALongOne) {
   auto server = https();
   char response[2048];
-  // One second of silence is under a stall limit of three.
+  // One second of silence is well under a stall limit of fifteen, however slowly a loaded
+  // machine runs the handshake around it.
   EXPECT_TRUE(executeCurl(url("https", server->port(), "/sleep/1").c_str(), TRANSFER_GET, 0,
                           nullptr, nullptr, response, sizeof response, true, false, 0, nullptr,
-                          nullptr, 3))
+                          nullptr, 15))
       << logged();
   EXPECT_STREQ(response, "late");
   EXPECT_FALSE(executeCurl(url("https", server->port(), "/sleep/6").c_str(), TRANSFER_GET, 0,

@@ -65,6 +65,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PlainFileMayBeReadable", 0644, 0755, 0, false, trusted::Result::TRUSTED, ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The folder must have the file's ownership: one owned by someone else could have the file
+// swapped under it, whatever the file's own mode says.
+TEST(TrustedFileFolder, OwnedByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+  TempFolder scratch;
+  const std::string folder = scratch / "etc";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/file";
+  writeFile(path, "content\n", 0644);
+  ASSERT_EQ(chown(folder.c_str(), 1234, 1234), 0);
+
+  const std::string expected = "its folder " + folder + " is owned by user 1234";
+  std::string reason, text;
+  EXPECT_EQ(trusted::checkPath(path.c_str(), false, reason), trusted::Result::REFUSED);
+  EXPECT_EQ(reason, expected);
+  int fd = -1;
+  EXPECT_EQ(trusted::openFile(path.c_str(), false, fd, reason), trusted::Result::REFUSED);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(reason, expected);
+  EXPECT_EQ(trusted::readFile(path.c_str(), false, 64, text, reason), trusted::Result::REFUSED);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(reason, expected);
+}
+
 TEST(TrustedFileKinds, MissingLinkFifoFolderAndSize) {
   TempFolder scratch;
   std::string reason, text;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "base/globals.h"
@@ -164,12 +166,35 @@ const char* const MODINFO_FOUND =
     "depends:        \n"
     "vermagic:       6.1.0-18-amd64 SMP preempt mod_unload modversions \n";
 
+// Dates are UTC, marked "Z": a local zone five hours behind must not move them.
+TEST_F(ProbeTest, DatesAreUtcWhateverTheLocalZone) {
+  const char* savedZone = getenv("TZ");
+  const std::string saved = savedZone != nullptr ? savedZone : "";
+  setenv("TZ", "XYZ+05", 1);
+  tzset();
+  fake_.setPath(PROGRAM, 1, MODIFIED);
+  fake_.setCommandOutput(MODINFO_COMMAND, MODINFO_FOUND);
+  fake_.setPath(MODULE_FILE, 1, MODIFIED);
+  fake_.setCommandOutput(LSMOD_COMMAND, "");
+  getDaemonModule("qbx_service", PROGRAM);
+  getKernelModule("crvvsm");
+  if (savedZone != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  const std::string row = "  date:               2024-02-01T10:20:30Z\n";
+  const size_t first = report().find(row);
+  ASSERT_NE(first, std::string::npos) << report();
+  EXPECT_NE(report().find(row, first + row.size()), std::string::npos) << report();
+}
+
 TEST_F(ProbeTest, KernelModuleFound) {
   work::thousandsSeparator = ',';
   fake_.setCommandOutput(MODINFO_COMMAND, MODINFO_FOUND);
   fake_.setPath(MODULE_FILE, 1234567, MODIFIED);
-  // The name also stands inside a longer module's name: grep counts it all the same.
-  fake_.setCommandOutput(LSMOD_COMMAND, "crvvsm_helper          16384  0\n");
+  fake_.setCommandOutput(LSMOD_COMMAND, "crvvsm                 16384  0\n");
   getKernelModule("crvvsm");
   EXPECT_EQ(report(),
             "Kernel module: crvvsm\n"
@@ -185,6 +210,27 @@ TEST_F(ProbeTest, KernelModuleFound) {
   EXPECT_EQ(fake_.startedCommands,
             (std::vector<std::string>{MODINFO_COMMAND, LSMOD_COMMAND}));
   EXPECT_EQ(errorLog(), "");
+}
+
+// Kept on purpose: lsmod's output goes through a plain grep, so a line where the name stands
+// only inside a longer module name, or among another module's users, counts as loaded.
+TEST_F(ProbeTest, KernelModuleLoadedWhenOnlyALongerNameOrAUserListHoldsIt) {
+  const char* const outputs[] = {
+      "crvvsm_helper          16384  0\n",
+      "dm_snapshot            57344  1 crvvsm\n",
+  };
+  for (const char* output : outputs) {
+    SCOPED_TRACE(output);
+    host::FakeHost fake;
+    fake.unknownCommand = fake_.unknownCommand;
+    host::ScopedHost scoped(fake);
+    fake.setCommandOutput(MODINFO_COMMAND, "modinfo: ERROR: Module crvvsm not found.\n", 1);
+    fake.setCommandOutput(LSMOD_COMMAND, output);
+    const size_t before = report().size();
+    getKernelModule("crvvsm");
+    const std::string block = report().substr(before);
+    EXPECT_NE(block.find("  status:             loaded\n\n"), std::string::npos) << block;
+  }
 }
 
 TEST_F(ProbeTest, KernelModuleFileWithoutStatusLosesDateAndSizeSilently) {

@@ -487,6 +487,21 @@ def test_archive_that_cannot_be_opened(app):
     assert events(app.services) == []
 
 
+def test_folder_given_as_archive_is_not_uploaded(app):
+    # A folder opens, but reads of it fail: it must not go up as an empty "completed" file.
+    path = app.folder / "archives.tar.gz"
+    path.mkdir()
+    app.settings({"version": 1, "marker": "before"})
+    before = app.settings_file.read_bytes()
+    result = app.run(["-u", "amer", CASE, path])
+    assert result.rc == 1
+    assert result.stdout == f"klv: commencing upload of {path} to AMER FTP server\n"
+    assert result.stderr == f"klv: unable to open file {path}: Is a directory\n"
+    assert events(app.services) == [] and app.services.requests() == []
+    assert list(app.services.upload.iterdir()) == []
+    assert app.settings_file.read_bytes() == before
+
+
 def test_region_matches_without_case_and_the_last_entry_wins(app):
     # Two EMEA entries: the later (plain ftp) one receives the archive.
     app.config({"ftp_servers": [app.server("emea", "ftps", app.services.ftps_untrusted.port),
@@ -736,3 +751,13 @@ def test_case_answers_without_failure_complete_the_update(app, answer):
     result = app.run()
     assert (result.rc, result.stderr) == (0, "")
     assert result.stdout.endswith(f"klv: completed update of case number {CASE}\n")
+
+
+def test_case_update_too_long_for_its_body_is_not_sent_cut(app):
+    # The host lines alone nearly fill the body's 2047 bytes; with the description and the
+    # product lines the body would be cut, so nothing is sent after the token request.
+    app.settings({"version": 1, "system": {"operating_system": "o" * 1900, "version": "12"}})
+    result = app.run()
+    assert_upload_then_stop(result, app, klv_lines(
+        "the case update would be longer than 2047 bytes - nothing was sent"))
+    assert [r[0] for r in app.services.requests()] == [f"POST {TOKEN_PATH}"]
