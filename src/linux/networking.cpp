@@ -14,13 +14,6 @@
 namespace {
 
 const char* const TITLE = N_("NETWORKING");
-constexpr size_t COMMAND_SIZE = 4096;
-
-// The command as composed into a buffer of COMMAND_SIZE bytes: a longer one is cut.
-std::string limitCommand(std::string command) {
-  if (command.size() > COMMAND_SIZE - 1) command.resize(COMMAND_SIZE - 1);
-  return command;
-}
 
 }  // namespace
 
@@ -48,7 +41,7 @@ void enumerateNetworkingAdapters() {
     char slot[32] = {0};
     sscanf(line, "%31[^ ] %*s", slot);
     // The slot comes from another program's output: quoted, it reaches lspci unchanged.
-    const std::string command = limitCommand("lspci -v -s " + quoteShellArgument(slot));
+    const std::string command = survey::limitCommand("lspci -v -s " + quoteShellArgument(slot));
     // An adapter whose details cannot be listed is left out without an entry.
     auto details = host::current().startCommand(command.c_str());
     if (!details) continue;

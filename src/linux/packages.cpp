@@ -14,7 +14,6 @@
 namespace {
 
 const char* const TITLE = N_("PACKAGES");
-constexpr size_t COMMAND_SIZE = 4096;
 
 bool isBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -52,11 +51,9 @@ RepositoryRow parseRepositoryLine(const std::string& line) {
 std::string installTimeCommand(const char* name, const char* version) {
   // " install <name>" is a prefix match, so " install foo" also finds the lines of foo-dev;
   // the version grep that follows usually tells them apart. Kept as the query always was.
-  std::string command = "cat /var/log/dpkg.log | grep " +
-                        quoteShellArgument(std::string(" install ") + name) + " | grep " +
-                        quoteShellArgument(std::string(" ") + version) + " | tail -1";
-  if (command.size() > COMMAND_SIZE - 1) command.resize(COMMAND_SIZE - 1);
-  return command;
+  return survey::limitCommand("cat /var/log/dpkg.log | grep " +
+                              quoteShellArgument(std::string(" install ") + name) + " | grep " +
+                              quoteShellArgument(std::string(" ") + version) + " | tail -1");
 }
 
 void enumeratePackages() {
@@ -80,14 +77,19 @@ void enumeratePackagesRepositories() {
     // report or the error log, not even one that a field limit would cut in two.
     const std::string masked = survey::maskCredentials(line.c_str());
     if (survey::filterErrorLine(masked.c_str())) continue;
-    const RepositoryRow row = parseRepositoryLine(masked);
-    if (row.sourceFile != previous) {
-      if (!previous.empty()) survey::report("\n");
-      survey::report("  [%s]\n", row.sourceFile.c_str());
+    // Then cut into the pieces the 2048-byte reader hands out: a longer line gives a row
+    // for each of them, as it always did.
+    const size_t piece = survey::WIDE_PIECE_SIZE - 1;
+    for (size_t at = 0; at < masked.size(); at += piece) {
+      const RepositoryRow row = parseRepositoryLine(masked.substr(at, piece));
+      if (row.sourceFile != previous) {
+        if (!previous.empty()) survey::report("\n");
+        survey::report("  [%s]\n", row.sourceFile.c_str());
+      }
+      survey::report("    %-10s  %-60s %s\n", row.type.c_str(), row.uri.c_str(),
+                     row.remainder.c_str());
+      previous = row.sourceFile;
     }
-    survey::report("    %-10s  %-60s %s\n", row.type.c_str(), row.uri.c_str(),
-                   row.remainder.c_str());
-    previous = row.sourceFile;
   }
   survey::report("\n");
   stream->close();

@@ -61,6 +61,11 @@ void writeRetrieveFailure() {
 
 void writeNoDataAvailable() { report("  %s\n\n", _("no data is available")); }
 
+std::string limitCommand(std::string command, size_t size) {
+  if (size > 0 && command.size() > size - 1) command.resize(size - 1);
+  return command;
+}
+
 std::unique_ptr<host::Stream> startCommand(const char* command, const char* programWord,
                                            const char* module, unsigned line) {
   std::unique_ptr<host::Stream> stream = host::current().startCommand(command);

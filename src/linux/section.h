@@ -53,6 +53,11 @@ const char* stateUnknownText();   // "state unknown", as a row or item value
 void writeRetrieveFailure();      // "  failed to retrieve data - refer to the klv_errors.log ..."
 void writeNoDataAvailable();      // "  no data is available" and an empty line
 
+// A command line composed from a value taken from another program's output (a PCI slot, a
+// package name and version), as it fits a buffer of size bytes: a longer one is cut.
+constexpr size_t COMPOSED_COMMAND_SIZE = 4096;
+std::string limitCommand(std::string command, size_t size = COMPOSED_COMMAND_SIZE);
+
 // Starts a command through the shell. When it cannot be started, logs "popen to %s failed: %s"
 // with the program word and the system error text, and answers null. Commands whose failure
 // the section does not report go to host::current().startCommand() directly.

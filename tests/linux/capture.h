@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "linux/host.h"
 #include "base/globals.h"
@@ -36,10 +38,12 @@ class MemoryStream {
   FILE* stream_;
 };
 
-// Every test of a section: report log and error log in memory, the fake host in place.
+// Every test of a section: report log and error log in memory, the fake host in place, the
+// archive list empty.
 class SurveyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    work::archiveList.clear();
     work::logOs = report_.stream();
     work::errorsOs = errors_.stream();
     fake_.unknownCommand = [](const std::string& command) {
@@ -49,6 +53,7 @@ class SurveyTest : public ::testing::Test {
   void TearDown() override {
     work::logOs = nullptr;
     work::errorsOs = nullptr;
+    work::archiveList.clear();
   }
 
   std::string report() { return report_.text(); }
@@ -58,6 +63,18 @@ class SurveyTest : public ::testing::Test {
   bool hasEntry(const std::string& severity, const std::string& message) {
     std::string field = severity + std::string(severity.size() < 20 ? 20 - severity.size() : 0, ' ');
     return errorLog().find("] " + field + " " + message) != std::string::npos;
+  }
+  // A section stopped by a command that could not start: the start failure's entry (its
+  // line break leaves an empty line) and no completed entry.
+  void expectStoppedByStartFailure(const char* programWord, int error) {
+    EXPECT_TRUE(hasEntry("ERROR", std::string("popen to ") + programWord + " failed: " +
+                                      strerror(error) + "\n\n"))
+        << errorLog();
+    EXPECT_EQ(errorLog().find("section completed"), std::string::npos) << errorLog();
+  }
+  // What the section queued for the archive, in order.
+  std::vector<std::string> queued() const {
+    return std::vector<std::string>(work::archiveList.begin(), work::archiveList.end());
   }
 
   host::FakeHost fake_;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,9 +74,7 @@ TEST_P(DevicesStartFailureTest, EndsAtTheHeadingWithoutACompletedEntry) {
   enumerateDevices();
   EXPECT_EQ(fake_.startedCommands, c.started);
   EXPECT_EQ(report(), BANNER + c.afterBanner);
-  EXPECT_TRUE(hasEntry("ERROR", std::string("popen to ") + c.programWord + " failed: " +
-                                    strerror(EMFILE) + "\n\n"));
-  EXPECT_EQ(errorLog().find("section completed"), std::string::npos);
+  expectStoppedByStartFailure(c.programWord, EMFILE);
 }
 
 const std::string SCSI_LISTING = "SCSI devices:\n  cat: /proc/scsi/scsi: No such file or directory\n\n";

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "linux/capture.h"
@@ -63,8 +62,7 @@ TEST_F(EnvironmentTest, StopsAfterTheBannerWhenPrintenvCannotStart) {
   enumerateEnvironment();
   EXPECT_EQ(fake_.startedCommands, std::vector<std::string>{"printenv"});
   EXPECT_EQ(report(), BANNER);
-  EXPECT_TRUE(hasEntry("ERROR", std::string("popen to printenv failed: ") + strerror(EAGAIN) + "\n\n"));
-  EXPECT_EQ(errorLog().find("section completed"), std::string::npos);
+  expectStoppedByStartFailure("printenv", EAGAIN);
 }
 
 }  // namespace

@@ -45,20 +45,12 @@ class NetworkingTest : public SurveyTest {
  protected:
   void SetUp() override {
     SurveyTest::SetUp();
-    work::archiveList.clear();
     fake_.setCommandOutput(CONTROLLERS, LISTING);
     fake_.setCommandOutput("lspci -v -s \"00:03.0\"", DETAIL_ETHERNET);
     fake_.setCommandOutput("lspci -v -s \"02:00.0\"", DETAIL_WIRELESS);
     fake_.setCommandOutput(INTERFACES, IP_OUTPUT);
     fake_.setFile(ENVIRONMENT, "PATH=/usr/bin:/bin\nhttp_proxy=http://proxy.example:3128\n");
     fake_.setCommandOutput(NETSTAT, NETSTAT_OUTPUT);
-  }
-  void TearDown() override {
-    work::archiveList.clear();
-    SurveyTest::TearDown();
-  }
-  std::vector<std::string> queued() {
-    return std::vector<std::string>(work::archiveList.begin(), work::archiveList.end());
   }
   std::string netstatPath() { return output_.logPath("klv_netstat.log"); }
 
@@ -98,7 +90,7 @@ TEST_F(NetworkingTest, SectionWritesItsFourBlocksTheSideFileAndQueuesBoth) {
   EXPECT_EQ(queued(), (std::vector<std::string>{netstatPath(), "/etc/hosts"}));
   EXPECT_TRUE(hasEntry("information", "NETWORKING section commenced\n"));
   EXPECT_TRUE(hasEntry("information", "NETWORKING section completed\n"));
-  EXPECT_EQ(errorLog().find("error "), std::string::npos) << errorLog();
+  EXPECT_EQ(errorLog().find("ERROR"), std::string::npos) << errorLog();
 }
 
 // Each block ends on its own failure; the next block, /etc/hosts and the completed entry follow.

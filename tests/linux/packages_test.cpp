@@ -31,17 +31,6 @@ std::string query(const std::string& name, const std::string& version) {
 
 class PackagesTest : public SurveyTest {
  protected:
-  void SetUp() override {
-    SurveyTest::SetUp();
-    work::archiveList.clear();
-  }
-  void TearDown() override {
-    work::archiveList.clear();
-    SurveyTest::TearDown();
-  }
-  std::vector<std::string> queued() {
-    return std::vector<std::string>(work::archiveList.begin(), work::archiveList.end());
-  }
   std::string sidePath() { return output_.logPath("klv_packages.log"); }
 
   testing_support::TemporaryOutputFolder output_;
@@ -137,6 +126,27 @@ TEST_F(PackagesTest, AFilteredLineLeavesThePreviousSourceFileAndPasswordsStayMas
   EXPECT_TRUE(hasEntry("ERROR", "b.list:deb https://u:***@ERROR.example/ s\n"));
   EXPECT_EQ(errorLog().find("pw123456"), std::string::npos);
   EXPECT_EQ(report().find("xxx"), std::string::npos);
+}
+
+TEST_F(PackagesTest, ALineLongerThanItsBufferGivesARowForEachPiece) {
+  // Masked and filtered whole, then cut into the reader's 2047-byte pieces: the second
+  // piece, without a colon, is a source file of its own.
+  const std::string head = "a.list:deb https://u:pw@h/ s ";  // one byte longer masked
+  const std::string line = head + std::string(2047 - head.size() - 1, 'c') + "tail part\n";
+  fake_.setCommandOutput(SOURCES, line + "a.list:deb http://a/ s\n");
+  enumeratePackagesRepositories();
+  EXPECT_EQ(report(),
+            "Enabled repositories:\n"
+            "  [a.list]\n"
+            "    deb         https://u:***@h/" + std::string(44, ' ') + " s " +
+                std::string(1023 - 23, 'c') + "\n"
+            "\n"
+            "  [tail part]\n"
+            "    " + std::string(10, ' ') + "  " + std::string(60, ' ') + " \n"
+            "\n"
+            "  [a.list]\n"
+            "    deb         http://a/" + std::string(51, ' ') + " s\n"
+            "\n");
 }
 
 TEST_F(PackagesTest, SourceListingThatDoesNotStartLeavesTheHeadingAndTheTableFollows) {

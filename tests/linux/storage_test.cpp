@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <list>
 #include <string>
 
@@ -21,10 +20,6 @@ class StorageTest : public SurveyTest {
   void SetUp() override {
     SurveyTest::SetUp();
     work::archiveList = {"/var/opt/Corvane/klv/logs/klv.log"};
-  }
-  void TearDown() override {
-    work::archiveList.clear();
-    SurveyTest::TearDown();
   }
 };
 
@@ -54,8 +49,7 @@ TEST_F(StorageTest, FstabIsNotQueuedWhenDfCannotStart) {
   enumerateStorage();
   EXPECT_EQ(report(), BANNER);
   EXPECT_EQ(work::archiveList, std::list<std::string>{"/var/opt/Corvane/klv/logs/klv.log"});
-  EXPECT_TRUE(hasEntry("ERROR", std::string("popen to df failed: ") + strerror(EMFILE) + "\n\n"));
-  EXPECT_EQ(errorLog().find("section completed"), std::string::npos);
+  expectStoppedByStartFailure("df", EMFILE);
 }
 
 }  // namespace

@@ -3,16 +3,14 @@
 SYSTEM, the copied listings of stub tools with their recorded arguments, the error-line
 filter, masked proxy passwords and /etc/fstab in the archive."""
 import os
-import pathlib
 import re
-import tarfile
 
-import pytest
+from recording import RULE, archive_members, calls, recorder, section
 
-RULE = "-" * 80
-TITLES = ["SYSTEM", "ENVIRONMENT", "SERVER TUNING", "DEVICES", "STORAGE"]
-LSBLK_ARGS = ("-io KNAME,TYPE,MOUNTPOINT,FSTYPE,SIZE,MODEL,LOG-SEC,PHY-SEC,RM,RO,OWNER,GROUP,"
-              "MODE,STATE,UUID")
+TITLES = ["SYSTEM", "ENVIRONMENT", "SERVER TUNING", "DEVICES", "STORAGE", "NETWORKING",
+          "PACKAGES"]
+LSBLK_ARGS = ["-io", "KNAME,TYPE,MOUNTPOINT,FSTYPE,SIZE,MODEL,LOG-SEC,PHY-SEC,RM,RO,OWNER,"
+              "GROUP,MODE,STATE,UUID"]
 
 ENV_PASSWORD = "Pw-Env-4711"
 ETC_PASSWORD = "Pw-Etc-0815"
@@ -22,31 +20,15 @@ ETC_ENVIRONMENT = ('PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbi
 FSTAB = "# klv test fstab\nUUID=0000-1111 / ext4 errors=remount-ro 0 1\n"
 
 
-def section(report, title):
-    """The block of one section: from its title to the rule that opens the next one."""
-    start = report.index(RULE + "\n" + title + "\n\n") + len(RULE) + 1
-    end = report.find(RULE, start)
-    return report[start:end]
-
-
-def recording_stub(record, name, output):
-    """A tool that appends its arguments to record and prints output."""
-    return (f"#!/bin/sh\nprintf '%s\\n' \"{name} $*\" >> {record}\n"
-            f"cat <<'EOF'\n{output}EOF\n")
+def recording_stub(record, output):
+    """A tool that records its arguments and prints output."""
+    return recorder(record) + f"cat <<'EOF'\n{output}EOF\n"
 
 
 def scsi_cat_stub(text):
     """cat, but /proc/scsi/scsi (which this kernel may lack) reads as text."""
     return ("#!/bin/sh\nif [ \"$*\" = /proc/scsi/scsi ]; then\ncat <<'EOF'\n" + text +
             "EOF\nexit 0\nfi\nexec /bin/cat \"$@\"\n")
-
-
-def archive_members(result):
-    archives = result.archives()
-    assert len(archives) == 1, archives
-    with tarfile.open(archives[0]) as tar:
-        return {member.name: tar.extractfile(member).read() if member.isfile() else b""
-                for member in tar.getmembers()}
 
 
 def test_sections_follow_system_in_order_and_fstab_is_archived(klv):
@@ -57,8 +39,9 @@ def test_sections_follow_system_in_order_and_fstab_is_archived(klv):
     positions = [report.index("SYSTEM\n\nHost Name:")] + [
         report.index(RULE + "\n" + title + "\n\n") for title in TITLES[1:]]
     assert positions == sorted(positions)
-    # STORAGE is the last section so far: the footer's rule follows it.
-    assert re.search(r"\n\n" + RULE + r"\nlog generated on ", report[positions[-1]:])
+    # The seven host banners in this order, no other title between them.
+    assert [line for line in report[positions[0]:positions[-1]].splitlines()
+            if line in TITLES] == TITLES[:-1]
 
     messages = [e[3] for e in result.error_entries() if e[0] == "linux"]
     expected = [f"{title} section {step}" for title in TITLES for step in ("commenced", "completed")]
@@ -82,21 +65,21 @@ def test_sections_follow_system_in_order_and_fstab_is_archived(klv):
 
 
 def test_listings_of_stub_tools_with_their_arguments_and_the_error_line_filter(klv):
-    record = klv.tmp / "arguments"
+    record = {name: klv.tmp / f"{name}.args" for name in ("lsblk", "losetup", "df")}
     marker = klv.tmp / "marker"
     # Output that a shell would run if it ever reached a command line unquoted.
     hostile = f"$(touch {marker}) `touch {marker}`"
     stubs = {
         "cat": scsi_cat_stub("Attached devices:\nHost: scsi0 Channel: 00 Id: 00 Lun: 00\n"
                              "  Vendor: QEMU  Model: HARDDISK  Rev: 2.5+\n"),
-        "lsblk": recording_stub(record, "lsblk",
+        "lsblk": recording_stub(record["lsblk"],
                                 "KNAME TYPE MOUNTPOINT\n"
                                 "sda   disk\n"
                                 "lsblk: sdb: read error\n"
                                 f"sdc   part /mnt/{hostile}\n"
                                 "sdd   part /mnt/Error-Archive\n"),
-        "losetup": recording_stub(record, "losetup", "/dev/loop0: [2049]:12 (/srv/disk.img)\n"),
-        "df": recording_stub(record, "df",
+        "losetup": recording_stub(record["losetup"], "/dev/loop0: [2049]:12 (/srv/disk.img)\n"),
+        "df": recording_stub(record["df"],
                              "Filesystem Type Size Used Avail Use% Mounted on\n"
                              "/dev/vda1  ext4 20G  5.0G 14G   27%  /\n"
                              "/dev/vdb1  xfs  10G  1.0G 9.0G  10%  /srv/ERROR-100%s\n"
@@ -105,8 +88,8 @@ def test_listings_of_stub_tools_with_their_arguments_and_the_error_line_filter(k
     result = klv.run(["-s", "-A"], stubs=stubs, env={"KLV_HOSTILE": hostile})
     assert result.rc == 0, result.stderr
     assert f"\n  KLV_HOSTILE={hostile}\n" in section(result.report, "ENVIRONMENT")
-    assert record.read_text().splitlines() == [
-        f"lsblk {LSBLK_ARGS}", "losetup -a", "df --print-type -h"]
+    assert {name: calls(log) for name, log in record.items()} == {
+        "lsblk": [LSBLK_ARGS], "losetup": [["-a"]], "df": [["--print-type", "-h"]]}
 
     assert section(result.report, "DEVICES") == (
         "DEVICES\n\n"
@@ -172,11 +155,14 @@ def test_german_headings_but_the_scsi_heading_stays_english(klv):
     result = klv.run(["-s", "-A"], env={"LANG": "C.UTF-8", "LANGUAGE": "de"})
     assert result.rc == 0, result.stderr
     report = result.report
-    for title in ("UMGEBUNG", "SERVER-OPTIMIERUNG", "GERÄTE", "SPEICHER"):
+    for title in ("UMGEBUNG", "SERVER-OPTIMIERUNG", "GERÄTE", "SPEICHER", "NETZWERK", "PAKETE"):
         assert RULE + "\n" + title + "\n\n" in report
+    assert section(report, "NETZWERK").startswith("NETZWERK\n\nAdapter:\n")
+    assert section(report, "PAKETE").startswith("PAKETE\n\nAktivierte Paketquellen:\n")
     devices = section(report, "GERÄTE")
     assert devices.startswith("GERÄTE\n\nSCSI devices:\n")
     assert "\nBlockgeräte:\n" in devices and "\nLoop-Geräte:\n" in devices
     assert "ulimit:" in section(report, "SERVER-OPTIMIERUNG")
     # The error log keeps the untranslated titles.
     assert "DEVICES section completed" in result.error_log
+    assert "PACKAGES section completed" in result.error_log

@@ -1,16 +1,8 @@
 #!/usr/bin/python3
 """The NETWORKING section of a real klv run: stub lspci, ip and netstat first on PATH, a
 fixture over /etc/environment, the netstat side file and the archive members."""
-import pathlib
-import tarfile
-import uuid
+from recording import LOGS, archive_members, calls, markers, recorder, section  # noqa: F401
 
-import pytest
-
-from recording import calls, recorder
-
-RULE = "-" * 80
-LOGS = "/var/opt/Corvane/klv/logs"
 NETSTAT_LOG = f"{LOGS}/klv_netstat.log"
 PASSWORD = "Pr0xyPassw0rd"
 ENV_PASSWORD = "EnvPassw0rd"
@@ -39,29 +31,6 @@ def network_stubs(klv, tmp_path, markers):
              "printf \"netstat: no support for \\`AF IPX' on this system.\\n\" >&2\n")
 
 
-@pytest.fixture
-def markers():
-    """Files that a slot run by the shell would create. Short paths: a slot is at most 31
-    characters."""
-    paths = [pathlib.Path(f"/tmp/k{uuid.uuid4().hex[:8]}") for _ in range(2)]
-    yield paths
-    for path in paths:
-        path.unlink(missing_ok=True)
-
-
-def networking_block(report):
-    start = report.index(RULE + "\nNETWORKING\n\n")
-    end = report.find(RULE, start + len(RULE))
-    return report[start + len(RULE) + 1:end if end >= 0 else len(report)]
-
-
-def archive_members(result):
-    [archive] = result.archives()
-    with tarfile.open(archive) as tar:
-        return {member.name: tar.extractfile(member).read() if member.isfile() else b""
-                for member in tar.getmembers()}
-
-
 def test_blocks_side_file_archive_and_hostile_slots(klv, tmp_path, markers):
     network_stubs(klv, tmp_path, markers)
     environment = klv.fixture("environment", ENVIRONMENT)
@@ -69,7 +38,7 @@ def test_blocks_side_file_archive_and_hostile_slots(klv, tmp_path, markers):
                      env={"http_proxy": f"http://envuser:{ENV_PASSWORD}@proxy.example:3128"})
     assert result.rc == 0, result.stderr
 
-    assert networking_block(result.report) == (
+    assert section(result.report, "NETWORKING") == (
         "NETWORKING\n\n"
         "Adapters:\n"
         "  00:03.0 Ethernet controller: details\n"
@@ -134,7 +103,7 @@ def test_side_file_that_cannot_be_opened_is_logged_and_not_queued(klv, tmp_path,
     (blocker / "keep").write_text("")
     result = klv.run(["-s"])
     assert result.rc == 0, result.stderr
-    block = networking_block(result.report)
+    block = section(result.report, "NETWORKING")
     assert block.endswith("Network statistics:\n\n")
     assert calls(tmp_path / "netstat.args") == []      # netstat never ran
     assert ("linux", "ERROR", f"fopen on {NETSTAT_LOG} failed: Is a directory") in [
@@ -152,7 +121,7 @@ def test_missing_environment_file_and_missing_tools(klv, tmp_path):
         klv.stub(name, "#!/bin/sh\necho \"sh: 1: $0: not found\" >&2\nexit 127\n")
     result = klv.run(["-s", "-A"], hide=["/etc/environment"])
     assert result.rc == 0, result.stderr
-    assert networking_block(result.report) == (
+    assert section(result.report, "NETWORKING") == (
         "NETWORKING\n\n"
         "Adapters:\n\n"
         "Interfaces:\n\n"

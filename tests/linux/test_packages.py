@@ -1,18 +1,12 @@
 #!/usr/bin/python3
 """The PACKAGES section of a real klv run: fixtures over apt's source lists and
 /var/log/dpkg.log, a stub dpkg-query first on PATH, the packages side file and the archive."""
-import pathlib
 import re
 import subprocess
-import tarfile
-import uuid
 
-import pytest
+from recording import (LOGS, RULE, archive_members, calls, markers, recorder,  # noqa: F401
+                       section)
 
-from recording import calls, recorder
-
-RULE = "-" * 80
-LOGS = "/var/opt/Corvane/klv/logs"
 PACKAGES_LOG = f"{LOGS}/klv_packages.log"
 PASSWORD = "hunter2repo"
 TABLE_RULE = "=" * 40 + " " + "=" * 30 + " " + "=" * 30 + "  " + "=" * 30 + "\n"
@@ -35,19 +29,6 @@ def row(name, version, date, time, maintainer):
     return f"{name:<40} {version:>30} {date:>21}{time:>9}  {maintainer}\r\n"
 
 
-def packages_block(report):
-    start = report.index(RULE + "\nPACKAGES\n\n")
-    end = report.find(RULE, start + len(RULE))
-    return report[start + len(RULE) + 1:end if end >= 0 else len(report)]
-
-
-def archive_members(result):
-    [archive] = result.archives()
-    with tarfile.open(archive) as tar:
-        return {member.name: tar.extractfile(member).read() if member.isfile() else b""
-                for member in tar.getmembers()}
-
-
 def run_with_sources(klv, args, sources_list=SOURCES_LIST, sources_d=SOURCES_D, binds=None):
     """A run over fixture source lists. The folder is bound in the set-up lines, after a
     shadow of /etc/apt (made for a sources.list the host lacks) has taken its place."""
@@ -63,14 +44,6 @@ def run_with_sources(klv, args, sources_list=SOURCES_LIST, sources_d=SOURCES_D, 
         binds["/etc/apt/sources.list"] = klv.fixture("sources.list", sources_list)
     return klv.run(args, binds=binds, hide=hide,
                    setup=f"mount --bind {folder} /etc/apt/sources.list.d")
-
-
-@pytest.fixture
-def markers():
-    paths = [pathlib.Path(f"/tmp/k{uuid.uuid4().hex[:8]}") for _ in range(2)]
-    yield paths
-    for path in paths:
-        path.unlink(missing_ok=True)
 
 
 def test_repositories_table_side_file_and_hostile_package(klv, tmp_path, markers):
@@ -93,7 +66,7 @@ def test_repositories_table_side_file_and_hostile_package(klv, tmp_path, markers
     result = run_with_sources(klv, ["-s"], binds={"/var/log/dpkg.log": dpkg_log})
     assert result.rc == 0, result.stderr
 
-    assert packages_block(result.report) == (
+    assert section(result.report, "PACKAGES") == (
         "PACKAGES\n\n"
         "Enabled repositories:\n"
         "  [/etc/apt/sources.list]\n"
@@ -141,7 +114,7 @@ def test_no_sources_gives_the_grep_complaint_group(klv):
     assert result.rc == 0, result.stderr
     complaint = f"    {'/etc/apt/sources.list:':<10}  {'No':<60} such file or directory\n"
     pattern = f"    {'/etc/apt/sources.list.d/*:':<10}  {'No':<60} such file or directory\n"
-    assert packages_block(result.report).startswith(
+    assert section(result.report, "PACKAGES").startswith(
         "PACKAGES\n\nEnabled repositories:\n  [grep]\n" + complaint + pattern + "\n"
         "installed packages are listed in the file")
 
@@ -151,7 +124,7 @@ def test_host_without_dpkg_query_still_names_and_queues_the_side_file(klv):
     result = run_with_sources(klv, ["-s"])
     assert result.rc == 0, result.stderr
     assert (result.logs / "klv_packages.log").read_text() == SIDE_HEADER
-    assert packages_block(result.report).endswith(
+    assert section(result.report, "PACKAGES").endswith(
         f"installed packages are listed in the file {PACKAGES_LOG}\n\n")
     assert PACKAGES_LOG in archive_members(result)
 
@@ -163,7 +136,7 @@ def test_side_file_that_cannot_be_opened_is_logged_and_nothing_of_the_table_foll
     (blocker / "keep").write_text("")
     result = run_with_sources(klv, ["-s"])
     assert result.rc == 0, result.stderr
-    block = packages_block(result.report)
+    block = section(result.report, "PACKAGES")
     assert block.endswith("stable main\n\n") and "installed packages" not in block
     assert calls(tmp_path / "dpkg-query.args") == []
     assert ("linux", "ERROR", f"fopen on {PACKAGES_LOG} failed: Is a directory") in [

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "linux/capture.h"
@@ -42,8 +41,7 @@ TEST_F(ServerTuningTest, LeavesTheRowOutWhenTheShellCannotStart) {
   fake_.failCommand("ulimit -a", ENOMEM);
   enumerateServerTuning();
   EXPECT_EQ(report(), BANNER);
-  EXPECT_TRUE(hasEntry("ERROR", std::string("popen to ulimit failed: ") + strerror(ENOMEM) + "\n\n"));
-  EXPECT_EQ(errorLog().find("section completed"), std::string::npos);
+  expectStoppedByStartFailure("ulimit", ENOMEM);
 }
 
 }  // namespace
