@@ -162,18 +162,24 @@ def test_paths_that_do_not_fit_the_command_line_are_left_out_with_a_warning(klv,
 
 def test_a_second_run_while_one_holds_the_output_folder_is_refused(klv, tmp_path):
     started = tmp_path / "tar-started"
-    klv.stub("tar", f"#!/bin/sh\ntouch {started}\nsleep 4\nexit 0\n")
+    release = tmp_path / "tar-release"
+    # The first run's tar holds the folder until the second run is over (at most a minute),
+    # so the test does not depend on how fast a loaded machine runs either.
+    klv.stub("tar", f"#!/bin/sh\ntouch {started}\n"
+                    f"for i in $(seq 600); do [ -e {release} ] && break; sleep 0.1; done\nexit 0\n")
     first = {}
     runner = threading.Thread(target=lambda: first.update(result=klv.run(["-s"])))
     runner.start()
-    for _ in range(200):
-        if started.exists():
-            break
+    deadline = time.monotonic() + 240
+    while not started.exists() and runner.is_alive() and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert started.exists()
-    logs_before = sorted(p.name for p in (klv.var_opt / "Corvane" / "klv" / "logs").iterdir())
-    second = klv.run(["-s"])
-    runner.join()
+    try:
+        assert started.exists()
+        logs_before = sorted(p.name for p in (klv.var_opt / "Corvane" / "klv" / "logs").iterdir())
+        second = klv.run(["-s"])
+    finally:
+        release.touch()
+        runner.join()
     assert second.rc == 1
     assert second.stderr == ("klv: another klv run is in progress; it holds the output folder "
                              "/var/opt/Corvane/klv\n")
