@@ -28,8 +28,13 @@ namespace {
 bool readRegularFile(const char* path, std::string& text) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT)
-      logError("src/main", __LINE__, STATUS_ERROR, "open on %s failed: %s", path, strerror(errno));
+    // A file that stat finds but that cannot be opened (a socket) gets the loader's entry;
+    // a missing one none.
+    const int error = errno;
+    struct stat info;
+    if (stat(path, &info) == 0)
+      logError("src/main", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
+               strerror(error));
     return false;
   }
   struct stat info;

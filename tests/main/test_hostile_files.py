@@ -5,6 +5,7 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 
 import pytest
 
@@ -149,3 +150,19 @@ def test_an_entry_planted_at_the_archive_name_is_removed_so_tar_makes_a_new_file
     warned = [e[3] for e in result.error_entries() if e[2] == "warning"]
     assert ("an entry that is not a regular file stood at the archive name and is removed: "
             f"{OUT}/{archive.name}") in warned
+
+
+def test_a_settings_file_that_cannot_be_opened_gets_the_loaders_entry_and_is_replaced(klv):
+    out = output_folder(klv)
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(str(out / ".settings"))
+    try:
+        result = klv.run(["-s", "-A"])
+    finally:
+        server.close()
+    assert result.rc == 0, result.stderr
+    assert (f"klv: fopen on {OUT}/.settings failed: No such device or address\n\n"
+            in result.stderr)
+    settings = out / ".settings"
+    assert settings.is_file()
+    assert json.loads(settings.read_text())["last_archive_file"] is None
