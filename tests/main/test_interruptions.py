@@ -4,6 +4,7 @@ group ends with it, the partial archive and the temporary settings file go, and 
 the same signal."""
 import os
 import pathlib
+import shutil
 import signal
 import threading
 import time
@@ -125,3 +126,51 @@ def test_a_child_that_reads_a_terminal_does_not_stop_the_run(klv, tmp_path):
                      timeout=120)
     assert result.rc == 0, result.stderr
     assert record.read_text() == "status 1\n"           # end of input, not a stop
+
+
+def holder_of(path, stub_dir):
+    """PID of a process of the run that has path open (the run's PATH begins with its stub
+    folder), or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            environment = pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+            if not any(v.startswith(f"PATH={stub_dir}:".encode()) for v in environment):
+                continue
+            for fd in pathlib.Path(f"/proc/{entry}/fd").iterdir():
+                if os.readlink(fd) == path:
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(klv):
+    # The write is held at its fsync (strace), so the signal surely meets it.
+    strace = shutil.which("strace")
+    if strace is None:
+        pytest.skip("strace is not installed")
+    out = klv.var_opt / "Corvane" / "klv"
+    out.mkdir(parents=True)
+    (out / ".settings").write_text('{"previous": 1}')
+    temporary = "/var/opt/Corvane/klv/.settings.new"
+    finished = {}
+    runner = threading.Thread(target=lambda: finished.update(result=klv.run(
+        ["-f", "-qq", "-o", "/dev/null", "-P", temporary, "-e", "trace=fsync",
+         "-e", "inject=fsync:delay_enter=5000000", KLV_BINARY, "-s", "-A"],
+        program=strace, env={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=200)))
+    runner.start()
+    try:
+        deadline = time.monotonic() + 150
+        pid = None
+        while pid is None and time.monotonic() < deadline and runner.is_alive():
+            pid = holder_of(temporary, klv.stub_dir)
+            time.sleep(0.02)
+        assert pid is not None, "the settings file was never written"
+        os.kill(pid, signal.SIGTERM)
+    finally:
+        runner.join(timeout=200)
+    assert finished["result"].rc in (-signal.SIGTERM, 128 + signal.SIGTERM)
+    assert not os.path.lexists(out / ".settings.new")
+    assert (out / ".settings").read_text() == '{"previous": 1}'
