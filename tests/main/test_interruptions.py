@@ -27,22 +27,27 @@ sleep 300 | cat
 """
 
 
+def started_by_run(entry, stub_dir):
+    """Whether process entry of /proc was started by a run: it inherited the run's PATH,
+    which begins with its stub folder. Raises OSError for a process that has gone."""
+    environment = pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+    return any(v.startswith(f"PATH={stub_dir}:".encode()) for v in environment)
+
+
 def processes_of_run(stub_dir, group):
-    """Live (not zombie) processes of process group group that a run started: they inherited
-    its PATH, which begins with its stub folder."""
+    """Live (not zombie) processes of process group group that a run started."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             text = pathlib.Path(f"/proc/{entry}/stat").read_text()
-            environment = pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+            if not started_by_run(entry, stub_dir):
+                continue
         except OSError:
             continue
         fields = text[text.rindex(")") + 2:].split()
-        path = f"PATH={stub_dir}:".encode()
-        if fields[0] != "Z" and int(fields[2]) == group and \
-                any(v.startswith(path) for v in environment):
+        if fields[0] != "Z" and int(fields[2]) == group:
             found.append(int(entry))
     return found
 
@@ -135,8 +140,7 @@ def holder_of(path, stub_dir):
         if not entry.isdigit():
             continue
         try:
-            environment = pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
-            if not any(v.startswith(f"PATH={stub_dir}:".encode()) for v in environment):
+            if not started_by_run(entry, stub_dir):
                 continue
             for fd in pathlib.Path(f"/proc/{entry}/fd").iterdir():
                 if os.readlink(fd) == path:
