@@ -102,9 +102,12 @@ def test_a_signal_during_the_archive_step_ends_tar_and_removes_its_archive(klv, 
 # and ends with the program's exit status (124 when it does not end in time).
 ON_A_TERMINAL = """
 import os, pty, sys, time
+tostop = sys.argv[1] == "tostop"
 pid, fd = pty.fork()
 if pid == 0:
-    os.execv(sys.argv[1], sys.argv[1:])
+    if tostop:      # a background process that writes on the terminal is stopped
+        os.system("stty tostop")
+    os.execv(sys.argv[2], sys.argv[2:])
 os.set_blocking(fd, False)
 deadline = time.monotonic() + 30
 while time.monotonic() < deadline:
@@ -127,10 +130,21 @@ def test_a_child_that_reads_a_terminal_does_not_stop_the_run(klv, tmp_path):
     # the terminal would stop them (SIGTTIN) and klv would wait forever.
     record = tmp_path / "tar-read"
     klv.stub("tar", f"#!/bin/sh\nread line; echo \"status $?\" > {record}\nexit 0\n")
-    result = klv.run(["-c", ON_A_TERMINAL, KLV_BINARY, "-s"], program="/usr/bin/python3",
+    result = klv.run(["-c", ON_A_TERMINAL, "-", KLV_BINARY, "-s"], program="/usr/bin/python3",
                      timeout=120)
     assert result.rc == 0, result.stderr
     assert record.read_text() == "status 1\n"           # end of input, not a stop
+
+
+def test_a_child_that_writes_on_a_terminal_set_to_tostop_does_not_stop_the_run(klv, tmp_path):
+    # With the terminal's tostop flag a write from outside the foreground group would stop
+    # the child (SIGTTOU) and klv would wait forever: children write on as before.
+    record = tmp_path / "tar-wrote"
+    klv.stub("tar", f"#!/bin/sh\necho 'a line of tar' > /dev/tty\necho wrote > {record}\nexit 0\n")
+    result = klv.run(["-c", ON_A_TERMINAL, "tostop", KLV_BINARY, "-s"],
+                     program="/usr/bin/python3", timeout=120)
+    assert result.rc == 0, result.stderr
+    assert record.read_text() == "wrote\n"
 
 
 def holder_of(path, stub_dir):
