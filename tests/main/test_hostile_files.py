@@ -155,7 +155,13 @@ def test_an_entry_planted_at_the_archive_name_is_removed_so_tar_makes_a_new_file
 def test_a_settings_file_that_cannot_be_opened_gets_the_loaders_entry_and_is_replaced(klv):
     out = output_folder(klv)
     server = socket.socket(socket.AF_UNIX)
-    server.bind(str(out / ".settings"))
+    # Bound by a name relative to the folder: a socket's full path is limited to 107 bytes.
+    here = os.getcwd()
+    os.chdir(out)
+    try:
+        server.bind(".settings")
+    finally:
+        os.chdir(here)
     try:
         result = klv.run(["-s", "-A"])
     finally:
