@@ -4,6 +4,7 @@ group ends with it, the partial archive and the temporary settings file go, and 
 the same signal."""
 import os
 import pathlib
+import platform
 import shutil
 import signal
 import threading
@@ -164,11 +165,24 @@ def holder_of(path, stub_dir):
     return None
 
 
+FSYNC = {"x86_64": 74, "aarch64": 82}.get(platform.machine())
+
+
+def in_fsync(pid):
+    """Whether process pid is inside fsync (held there by strace)."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/syscall").read_text().split()[0] == str(FSYNC)
+    except (OSError, IndexError):
+        return False
+
+
 def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(klv):
     # The write is held at its fsync (strace), so the signal surely meets it.
     strace = shutil.which("strace")
     if strace is None:
         pytest.skip("strace is not installed")
+    if FSYNC is None:
+        pytest.skip(f"fsync's call number on {platform.machine()} is not known here")
     out = klv.var_opt / "Corvane" / "klv"
     out.mkdir(parents=True)
     (out / ".settings").write_text('{"previous": 1}')
@@ -176,7 +190,7 @@ def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(
     finished = {}
     runner = threading.Thread(target=lambda: finished.update(result=klv.run(
         ["-f", "-qq", "-o", "/dev/null", "-P", temporary, "-e", "trace=fsync",
-         "-e", "inject=fsync:delay_enter=5000000", KLV_BINARY, "-s", "-A"],
+         "-e", "inject=fsync:delay_enter=10000000", KLV_BINARY, "-s", "-A"],
         program=strace, env={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=200)))
     runner.start()
     try:
@@ -184,6 +198,9 @@ def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(
         pid = None
         while pid is None and time.monotonic() < deadline and runner.is_alive():
             pid = holder_of(temporary, klv.stub_dir)
+            # Held in its fsync, the file is surely kept for removal by then.
+            if pid is not None and not in_fsync(pid):
+                pid = None
             time.sleep(0.02)
         assert pid is not None, "the settings file was never written"
         os.kill(pid, signal.SIGTERM)
