@@ -165,32 +165,39 @@ def holder_of(path, stub_dir):
     return None
 
 
-FSYNC = {"x86_64": 74, "aarch64": 82}.get(platform.machine())
+CALL_NUMBERS = {"x86_64": {"openat": 257, "fsync": 74},
+                "aarch64": {"openat": 56, "fsync": 82}}.get(platform.machine())
 
 
-def in_fsync(pid):
-    """Whether process pid is inside fsync (held there by strace)."""
+def in_call(pid, number):
+    """Whether process pid is inside the system call of that number (held there by strace)."""
     try:
-        return pathlib.Path(f"/proc/{pid}/syscall").read_text().split()[0] == str(FSYNC)
+        return pathlib.Path(f"/proc/{pid}/syscall").read_text().split()[0] == str(number)
     except (OSError, IndexError):
         return False
 
 
-def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(klv):
-    # The write is held at its fsync (strace), so the signal surely meets it.
+@pytest.mark.parametrize("call,hold", [
+    ("fsync", "delay_enter"),
+    # Held on its way out of the open: the file exists, the next instruction is klv's own.
+    ("openat", "delay_exit"),
+])
+def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(klv, call,
+                                                                                hold):
+    # The write is held in a call (strace), so the signal surely meets it there.
     strace = shutil.which("strace")
     if strace is None:
         pytest.skip("strace is not installed")
-    if FSYNC is None:
-        pytest.skip(f"fsync's call number on {platform.machine()} is not known here")
+    if CALL_NUMBERS is None:
+        pytest.skip(f"system call numbers on {platform.machine()} are not known here")
     out = klv.var_opt / "Corvane" / "klv"
     out.mkdir(parents=True)
     (out / ".settings").write_text('{"previous": 1}')
     temporary = "/var/opt/Corvane/klv/.settings.new"
     finished = {}
     runner = threading.Thread(target=lambda: finished.update(result=klv.run(
-        ["-f", "-qq", "-o", "/dev/null", "-P", temporary, "-e", "trace=fsync",
-         "-e", "inject=fsync:delay_enter=10000000", KLV_BINARY, "-s", "-A"],
+        ["-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-P", temporary,
+         "-e", f"trace={call}", "-e", f"inject={call}:{hold}=10000000:when=1", KLV_BINARY, "-s", "-A"],
         program=strace, env={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=200)))
     runner.start()
     try:
@@ -198,8 +205,7 @@ def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(
         pid = None
         while pid is None and time.monotonic() < deadline and runner.is_alive():
             pid = holder_of(temporary, klv.stub_dir)
-            # Held in its fsync, the file is surely kept for removal by then.
-            if pid is not None and not in_fsync(pid):
+            if pid is not None and not in_call(pid, CALL_NUMBERS[call]):
                 pid = None
             time.sleep(0.02)
         assert pid is not None, "the settings file was never written"
