@@ -76,6 +76,10 @@ def test_a_signal_during_the_archive_step_ends_tar_and_removes_its_archive(klv, 
     group = None
     try:
         klv_pid = int(wait_for(record.with_suffix(".klv")))
+        # Never a signal to anything but the run's klv (the stub's walk ends at PID 1 when
+        # it finds no klv above it).
+        assert klv_pid > 1 and os.readlink(f"/proc/{klv_pid}/exe") == \
+            os.path.realpath(KLV_BINARY), "the stub found no klv above it"
         group = int(wait_for(record.with_suffix(".group")))
         klv_group = os.getpgid(klv_pid)
         children_seen = processes_of_run(klv.stub_dir, group)
