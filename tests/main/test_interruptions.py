@@ -201,7 +201,8 @@ def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(
     finished = {}
     runner = threading.Thread(target=lambda: finished.update(result=klv.run(
         ["-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-P", temporary,
-         "-e", f"trace={call}", "-e", f"inject={call}:{hold}=10000000:when=1", KLV_BINARY, "-s", "-A"],
+         "-e", f"trace={call}", "-e", f"inject={call}:{hold}=10000000:when=1",
+         KLV_BINARY, "-s", "-A"],
         program=strace, env={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=200)))
     runner.start()
     try:
