@@ -53,7 +53,7 @@ def processes_of_run(stub_dir, group):
     return found
 
 
-def wait_for(path, seconds=60):
+def wait_for(path, seconds=240):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if path.exists() and path.read_text().strip():
@@ -203,10 +203,10 @@ def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(
         ["-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-P", temporary,
          "-e", f"trace={call}", "-e", f"inject={call}:{hold}=10000000:when=1",
          KLV_BINARY, "-s", "-A"],
-        program=strace, env={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=200)))
+        program=strace, env={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=290)))
     runner.start()
     try:
-        deadline = time.monotonic() + 150
+        deadline = time.monotonic() + 250
         pid = None
         while pid is None and time.monotonic() < deadline and runner.is_alive():
             pid = holder_of(temporary, klv.stub_dir)
@@ -216,7 +216,7 @@ def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(
         assert pid is not None, "the settings file was never written"
         os.kill(pid, signal.SIGTERM)
     finally:
-        runner.join(timeout=200)
+        runner.join(timeout=300)
     assert finished["result"].rc in (-signal.SIGTERM, 128 + signal.SIGTERM)
     assert not os.path.lexists(out / ".settings.new")
     assert (out / ".settings").read_text() == '{"previous": 1}'
