@@ -125,8 +125,12 @@ def test_a_folder_is_read_through_its_checked_descriptor_never_opened_again(klv,
         runner.join(timeout=30)
     finally:
         if runner.is_alive():
-            # A reader waiting on the FIFO gets its end of input and the run ends.
-            os.close(os.open(folder, os.O_WRONLY | os.O_NONBLOCK))
+            # A reader waiting on the FIFO gets its end of input and the run ends (ENXIO:
+            # no reader, the run is only slow).
+            try:
+                os.close(os.open(folder, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
         runner.join(timeout=60)
     result = finished["result"]
     assert result.rc == 1
