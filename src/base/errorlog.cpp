@@ -47,6 +47,8 @@ void writeRule(FILE* stream, char c) {
   fputs(rule, stream);
 }
 
+}  // namespace
+
 void appendEscaped(std::string& text, const char* argument) {
   for (const char* c = argument; *c != '\0'; ++c) {
     const unsigned char byte = static_cast<unsigned char>(*c);
@@ -64,11 +66,9 @@ void appendEscaped(std::string& text, const char* argument) {
   }
 }
 
-}  // namespace
-
-// A path that does not fit is left empty rather than cut: a cut path names another file.
 int logWriteError() { return firstWriteError; }
 
+// A path that does not fit is left empty rather than cut: a cut path names another file.
 void errorLogPath(char* buffer, size_t size) {
   const int length =
       snprintf(buffer, size, "%s/logs/%s_errors.log", work::outputFolder, KLV_SHORT_NAME);

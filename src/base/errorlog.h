@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 enum status_t : int {
   STATUS_INFORMATION = 0,
@@ -16,6 +17,10 @@ enum status_t : int {
 // Text from outside the program goes in as the argument of a "%s", never as format.
 void logError(const char* module, unsigned line, status_t status, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// Appends argument with its control characters escaped (\n, \t, \xHH), so that outside
+// text placed in an entry cannot end it and forge an entry of its own.
+void appendEscaped(std::string& text, const char* argument);
 
 // The message formatted into a new string that the caller frees, or null.
 char* getVariableMsg(const char* format, va_list args);

@@ -111,7 +111,16 @@ FILE* openPipe(const char* command) {
   char shell[] = "/bin/sh";
   char option[] = "-c";
   char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
+  // Likewise a child that writes on a terminal set to "tostop" would be stopped (SIGTTOU):
+  // the child starts with SIGTTOU ignored, so that it writes on as in the foreground.
+  struct sigaction ignore;
+  struct sigaction previousTtou;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTTOU, &ignore, &previousTtou);
   const int error = posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
+  sigaction(SIGTTOU, &previousTtou, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(ends[1]);

@@ -84,10 +84,13 @@ namespace {
 void resumeErrorLog() { enableErrorLogging(true, 0, nullptr); }
 
 // A warning entry and the same line on standard error (also with -s: the archive misses
-// what the user asked for).
+// what the user asked for). The path is written escaped, like the command line's entry:
+// a line break in it would forge an entry of its own.
 void warnAboutIncludePath(const char* message, const std::string& path) {
-  logError("src/main", __LINE__, STATUS_WARNING, "%s: %s", message, path.c_str());
-  fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, message, path.c_str());
+  std::string shown;
+  appendEscaped(shown, path.c_str());
+  logError("src/main", __LINE__, STATUS_WARNING, "%s: %s", message, shown.c_str());
+  fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, message, shown.c_str());
 }
 
 void reportIncludePaths() {

@@ -40,15 +40,16 @@ void printLine(const char* digest, const char* path) {
   printf("\\%s  %s\n", digest, escaped.c_str());
 }
 
-// FIFOs, devices and sockets are never read: a FIFO blocks forever and /dev/zero never
-// ends. The path is opened without blocking and checked on the open descriptor, so that
-// nothing swapped in meanwhile is read either. Folders keep failing in the digest's read.
 // The outcome of one path.
 struct Outcome {
   enum { HASHED, SKIPPED, FAILED } kind;
   int error;      // the system error of a failed digest
   bool folder;    // a failed path that is a folder
 };
+
+// FIFOs, devices and sockets are never read: a FIFO blocks forever and /dev/zero never
+// ends. The path is opened without blocking and checked on the open descriptor, so that
+// nothing swapped in meanwhile is read either. Folders keep failing in the digest's read.
 
 Outcome hashChecked(crypto_type_t type, const char* path, bool named) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -70,8 +71,10 @@ Outcome hashChecked(crypto_type_t type, const char* path, bool named) {
   Crypto crypto;
   int result = -1;
   int error = 0;
-  if (known && S_ISREG(info.st_mode)) {
-    // Reads block again: a regular file never waits.
+  if (fd >= 0 && known) {
+    // A regular file or a folder (whose read fails with its entry), read through the
+    // checked descriptor: opening the path again could meet a FIFO swapped in meanwhile.
+    // Reads block again: neither ever waits.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE* file = fdopen(fd, "rb");
     if (file != nullptr) {
@@ -84,7 +87,7 @@ Outcome hashChecked(crypto_type_t type, const char* path, bool named) {
       error = errno;
     }
   } else {
-    // Missing, unopenable or a folder: the digest fails with its own entry.
+    // Missing or unopenable: the digest fails with its own entry.
     if (fd >= 0) close(fd);
     result = crypto.computeHash(type, path, digest);
     error = errno;

@@ -28,8 +28,13 @@ namespace {
 bool readRegularFile(const char* path, std::string& text) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT)
-      logError("src/main", __LINE__, STATUS_ERROR, "open on %s failed: %s", path, strerror(errno));
+    // A file that stat finds but that cannot be opened (a socket) gets the loader's entry;
+    // a missing one none.
+    const int error = errno;
+    struct stat info;
+    if (stat(path, &info) == 0)
+      logError("src/main", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
+               strerror(error));
     return false;
   }
   struct stat info;
@@ -87,9 +92,10 @@ int writeSettingsAtomically(JsonDocument& document, const char* path) {
   // target would be overwritten, a FIFO) is removed first, and O_EXCL|O_NOFOLLOW refuse
   // anything that appears there meanwhile.
   unlink(temporary.c_str());
+  // Removed by an interruption before the rename, like the partial archive; kept from
+  // before the file exists, so that no moment is left in which it would stay behind.
+  children::RemovalOnInterrupt unfinished(temporary.c_str());
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  // Removed by an interruption before the rename, like the partial archive.
-  children::RemovalOnInterrupt unfinished(fd >= 0 ? temporary.c_str() : nullptr);
   FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     logError("src/main", __LINE__, STATUS_ERROR, "fopen on %s failed: %s", temporary.c_str(),

@@ -138,4 +138,37 @@ TEST(Digest, UnknownSelectorThrows) {
   }
 }
 
+
+// The form the hashing mode uses on a descriptor it has checked: the same digest as from the
+// path, the stream left open, a folder's read failing with its entry naming the path given.
+TEST(Digest, AnOpenStreamGivesTheDigestOfItsPathAndStaysOpen) {
+  TempFolder folder;
+  const std::string file = write(folder, "data", std::string(70000, 'q'));
+  Crypto crypto;
+  for (crypto_type_t type : {CRYPTO_TYPE_SHA256, CRYPTO_TYPE_SHA1, CRYPTO_TYPE_MD5}) {
+    FILE* stream = fopen(file.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    char text[65] = {0};
+    EXPECT_EQ(crypto.computeHash(type, stream, "shown name", text), 0);
+    EXPECT_EQ(text, digestOf(type, file));
+    EXPECT_EQ(fseek(stream, 0, SEEK_SET), 0) << "the stream was closed";
+    fclose(stream);
+
+    FILE* listing = fopen(folder.path().c_str(), "rb");
+    ASSERT_NE(listing, nullptr);
+    ErrorLogCapture log;
+    EXPECT_EQ(crypto.computeHash(type, listing, "shown name", text), -1);
+    EXPECT_NE(log.text().find("fread on file shown name failed: Is a directory"),
+              std::string::npos)
+        << log.text();
+    fclose(listing);
+  }
+  FILE* stream = fopen(file.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  char text[65] = {0};
+  EXPECT_THROW(crypto.computeHash(static_cast<crypto_type_t>(4), stream, "x", text),
+               std::invalid_argument);
+  fclose(stream);
+}
+
 }  // namespace

@@ -2,7 +2,6 @@
 """The archive step: name, members and their order, quoting, tar's exit codes, the lock."""
 import json
 import re
-import subprocess
 import tarfile
 import threading
 import time
@@ -163,17 +162,18 @@ def test_paths_that_do_not_fit_the_command_line_are_left_out_with_a_warning(klv,
 def test_a_second_run_while_one_holds_the_output_folder_is_refused(klv, tmp_path):
     started = tmp_path / "tar-started"
     release = tmp_path / "tar-release"
-    # The first run's tar holds the folder until the second run is over (at most a minute),
-    # so the test does not depend on how fast a loaded machine runs either.
-    klv.stub("tar", f"#!/bin/sh\ntouch {started}\n"
-                    f"for i in $(seq 600); do [ -e {release} ] && break; sleep 0.1; done\nexit 0\n")
+    # The first run holds the folder in its archive step until the second run is over (at
+    # most two minutes), however slowly either run gets there under load.
+    klv.stub("tar", f"#!/bin/sh\ntouch {started}\ni=0\n"
+                    f"while [ ! -e {release} ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                    "exit 0\n")
     first = {}
     runner = threading.Thread(target=lambda: first.update(result=klv.run(["-s"])))
     runner.start()
-    deadline = time.monotonic() + 240
-    while not started.exists() and runner.is_alive() and time.monotonic() < deadline:
-        time.sleep(0.05)
     try:
+        deadline = time.monotonic() + 240
+        while not started.exists() and runner.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.05)
         assert started.exists()
         logs_before = sorted(p.name for p in (klv.var_opt / "Corvane" / "klv" / "logs").iterdir())
         second = klv.run(["-s"])

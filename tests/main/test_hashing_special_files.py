@@ -2,10 +2,16 @@
 """The hashing mode on files that are not plain: FIFOs, devices and sockets are never read,
 paths that cannot be hashed make the run fail as sha256sum does, odd names stay one line."""
 import os
+import pathlib
+import shutil
 import socket
 import subprocess
+import threading
+import time
 
 import pytest
+
+from conftest import KLV_BINARY
 
 NOT_READ = "not a regular file, not read"
 
@@ -92,3 +98,54 @@ def test_names_with_a_line_break_or_a_backslash_print_as_sha256sum_prints_them(k
     listed = [f"{folder}/{name}" for name in os.listdir(folder)]
     assert result.stdout == sha256sum(listed)
     assert len(result.stdout.splitlines()) == 3
+
+
+def test_a_folder_is_read_through_its_checked_descriptor_never_opened_again(klv, tmp_path):
+    # The race of a folder swapped for a FIFO between the checked open and the read, made
+    # certain: the checked open is held back (strace), the folder is swapped meanwhile. Were
+    # the path opened again, the run would wait on the FIFO forever.
+    strace = shutil.which("strace")
+    if strace is None:
+        pytest.skip("strace is not installed")
+    folder = tmp_path / "swapped"
+    folder.mkdir()
+    finished = {}
+    runner = threading.Thread(target=lambda: finished.update(result=klv.run(
+        ["-f", "-qq", "-o", "/dev/null", "-P", folder, "-e", "trace=openat",
+         "-e", "inject=openat:delay_exit=3000000:when=1", KLV_BINARY, "--hash", "sha256",
+         folder], program=strace, env={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=120)))
+    runner.start()
+    try:
+        deadline = time.monotonic() + 60
+        while not holds_open(folder) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert holds_open(folder), "the checked open never happened"
+        folder.rename(tmp_path / "moved")
+        os.mkfifo(folder)
+        runner.join(timeout=30)
+    finally:
+        if runner.is_alive():
+            # A reader waiting on the FIFO gets its end of input and the run ends (ENXIO:
+            # no reader, the run is only slow).
+            try:
+                os.close(os.open(folder, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+        runner.join(timeout=60)
+    result = finished["result"]
+    assert result.rc == 1
+    assert result.stderr == f"klv: {folder}: Is a directory\n"
+    assert [e[3] for e in result.error_entries() if e[0] == "crypto"] == [
+        f"fread on file {folder} failed: Is a directory"]
+
+
+def holds_open(path):
+    """Whether some process has path open."""
+    for fd_folder in pathlib.Path("/proc").glob("[0-9]*/fd"):
+        try:
+            for fd in fd_folder.iterdir():
+                if os.readlink(fd) == str(path):
+                    return True
+        except OSError:
+            continue
+    return False

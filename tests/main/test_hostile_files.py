@@ -5,6 +5,7 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 
 import pytest
 
@@ -120,12 +121,13 @@ def test_a_link_that_root_made_is_followed(klv, tmp_path):
     assert "logging disabled" in (moved / "logs" / "klv_errors.log").read_text()
 
 
-def planted_archive_names(hostname):
-    """The archive names of this minute and the next: one of them is the run's."""
+def planted_archive_names(hostname, minutes):
+    """The archive names of this minute and the following ones: a run that reaches its archive
+    step within that many minutes uses one of them, however slow it is under load."""
     import time
     now = time.time()
-    return [f"klv_{hostname}_{time.strftime('%Y%m%dT%H%MZ', time.gmtime(now + shift))}.tar.gz"
-            for shift in (0, 60)]
+    return [f"klv_{hostname}_{time.strftime('%Y%m%dT%H%MZ', time.gmtime(now + 60 * shift))}"
+            ".tar.gz" for shift in range(minutes + 1)]
 
 
 @pytest.mark.parametrize("kind", ["link", "fifo", "folder"])
@@ -133,7 +135,7 @@ def test_an_entry_planted_at_the_archive_name_is_removed_so_tar_makes_a_new_file
                                                                                 kind):
     target, before = victim(tmp_path)
     out = output_folder(klv)
-    names = planted_archive_names("klv-host")
+    names = planted_archive_names("klv-host", 3)
     for name in names:
         if kind == "link":
             os.symlink(target, out / name)
@@ -141,7 +143,7 @@ def test_an_entry_planted_at_the_archive_name_is_removed_so_tar_makes_a_new_file
             os.mkfifo(out / name)
         else:
             (out / name).mkdir()
-    result = klv.run(["-s"], hostname="klv-host", timeout=120)
+    result = klv.run(["-s"], hostname="klv-host", timeout=170)
     assert result.rc == 0, result.stderr
     assert digest(target) == before
     [archive] = [p for p in result.archives() if p.is_file() and not p.is_symlink()]
@@ -149,3 +151,25 @@ def test_an_entry_planted_at_the_archive_name_is_removed_so_tar_makes_a_new_file
     warned = [e[3] for e in result.error_entries() if e[2] == "warning"]
     assert ("an entry that is not a regular file stood at the archive name and is removed: "
             f"{OUT}/{archive.name}") in warned
+
+
+def test_a_settings_file_that_cannot_be_opened_gets_the_loaders_entry_and_is_replaced(klv):
+    out = output_folder(klv)
+    server = socket.socket(socket.AF_UNIX)
+    # Bound by a name relative to the folder: a socket's full path is limited to 107 bytes.
+    here = os.getcwd()
+    os.chdir(out)
+    try:
+        server.bind(".settings")
+    finally:
+        os.chdir(here)
+    try:
+        result = klv.run(["-s", "-A"])
+    finally:
+        server.close()
+    assert result.rc == 0, result.stderr
+    assert (f"klv: fopen on {OUT}/.settings failed: No such device or address\n\n"
+            in result.stderr)
+    settings = out / ".settings"
+    assert settings.is_file()
+    assert json.loads(settings.read_text())["last_archive_file"] is None

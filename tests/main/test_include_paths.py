@@ -117,3 +117,15 @@ def test_control_characters_in_arguments_cannot_forge_error_log_lines(klv, tmp_p
     assert not any(line.startswith("2026-01-01") for line in log.splitlines())
     [entry] = [e[3] for e in result.error_entries() if e[3].startswith("command line: ")]
     assert entry == f"command line: -s -A -i x\\n{forged}\\tend\\x1b[31m\\x7f "
+
+
+def test_a_missing_include_path_cannot_forge_error_log_lines_either(klv):
+    forged = "2026-01-01 00:00:00 archive.cpp      [    1] FATAL                forged"
+    value = f"/nonexistent/x\n{forged}\x1b[31m"
+    result = klv.run(["-s", "-i", value])
+    assert result.rc == 0, result.stderr
+    assert not any(line.startswith("2026-01-01") for line in result.error_log.splitlines())
+    shown = f"/nonexistent/x\\n{forged}\\x1b[31m"
+    message = "-i path does not exist, not archived"
+    assert f"{message}: {shown}" in [e[3] for e in result.error_entries() if e[2] == "warning"]
+    assert klv_lines(result.stderr) == [f"klv: {message}: {shown}"]

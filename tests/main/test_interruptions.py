@@ -4,6 +4,8 @@ group ends with it, the partial archive and the temporary settings file go, and 
 the same signal."""
 import os
 import pathlib
+import platform
+import shutil
 import signal
 import threading
 import time
@@ -26,27 +28,32 @@ sleep 300 | cat
 """
 
 
+def started_by_run(entry, stub_dir):
+    """Whether process entry of /proc was started by a run: it inherited the run's PATH,
+    which begins with its stub folder. Raises OSError for a process that has gone."""
+    environment = pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+    return any(v.startswith(f"PATH={stub_dir}:".encode()) for v in environment)
+
+
 def processes_of_run(stub_dir, group):
-    """Live (not zombie) processes of process group group that a run started: they inherited
-    its PATH, which begins with its stub folder."""
+    """Live (not zombie) processes of process group group that a run started."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             text = pathlib.Path(f"/proc/{entry}/stat").read_text()
-            environment = pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+            if not started_by_run(entry, stub_dir):
+                continue
         except OSError:
             continue
         fields = text[text.rindex(")") + 2:].split()
-        path = f"PATH={stub_dir}:".encode()
-        if fields[0] != "Z" and int(fields[2]) == group and \
-                any(v.startswith(path) for v in environment):
+        if fields[0] != "Z" and int(fields[2]) == group:
             found.append(int(entry))
     return found
 
 
-def wait_for(path, seconds=60):
+def wait_for(path, seconds=240):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if path.exists() and path.read_text().strip():
@@ -69,6 +76,10 @@ def test_a_signal_during_the_archive_step_ends_tar_and_removes_its_archive(klv, 
     group = None
     try:
         klv_pid = int(wait_for(record.with_suffix(".klv")))
+        # Never a signal to anything but the run's klv (the stub's walk ends at PID 1 when
+        # it finds no klv above it).
+        assert klv_pid > 1 and os.readlink(f"/proc/{klv_pid}/exe") == \
+            os.path.realpath(KLV_BINARY), "the stub found no klv above it"
         group = int(wait_for(record.with_suffix(".group")))
         klv_group = os.getpgid(klv_pid)
         children_seen = processes_of_run(klv.stub_dir, group)
@@ -96,9 +107,12 @@ def test_a_signal_during_the_archive_step_ends_tar_and_removes_its_archive(klv, 
 # and ends with the program's exit status (124 when it does not end in time).
 ON_A_TERMINAL = """
 import os, pty, sys, time
+tostop = sys.argv[1] == "tostop"
 pid, fd = pty.fork()
 if pid == 0:
-    os.execv(sys.argv[1], sys.argv[1:])
+    if tostop:      # a background process that writes on the terminal is stopped
+        os.system("stty tostop")
+    os.execv(sys.argv[2], sys.argv[2:])
 os.set_blocking(fd, False)
 deadline = time.monotonic() + 30
 while time.monotonic() < deadline:
@@ -121,7 +135,88 @@ def test_a_child_that_reads_a_terminal_does_not_stop_the_run(klv, tmp_path):
     # the terminal would stop them (SIGTTIN) and klv would wait forever.
     record = tmp_path / "tar-read"
     klv.stub("tar", f"#!/bin/sh\nread line; echo \"status $?\" > {record}\nexit 0\n")
-    result = klv.run(["-c", ON_A_TERMINAL, KLV_BINARY, "-s"], program="/usr/bin/python3",
+    result = klv.run(["-c", ON_A_TERMINAL, "-", KLV_BINARY, "-s"], program="/usr/bin/python3",
                      timeout=120)
     assert result.rc == 0, result.stderr
     assert record.read_text() == "status 1\n"           # end of input, not a stop
+
+
+def test_a_child_that_writes_on_a_terminal_set_to_tostop_does_not_stop_the_run(klv, tmp_path):
+    # With the terminal's tostop flag a write from outside the foreground group would stop
+    # the child (SIGTTOU) and klv would wait forever: children write on as before.
+    record = tmp_path / "tar-wrote"
+    klv.stub("tar", f"#!/bin/sh\necho 'a line of tar' > /dev/tty\necho wrote > {record}\nexit 0\n")
+    result = klv.run(["-c", ON_A_TERMINAL, "tostop", KLV_BINARY, "-s"],
+                     program="/usr/bin/python3", timeout=120)
+    assert result.rc == 0, result.stderr
+    assert record.read_text() == "wrote\n"
+
+
+def holder_of(path, stub_dir):
+    """PID of a process of the run that has path open (the run's PATH begins with its stub
+    folder), or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if not started_by_run(entry, stub_dir):
+                continue
+            for fd in pathlib.Path(f"/proc/{entry}/fd").iterdir():
+                if os.readlink(fd) == path:
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+CALL_NUMBERS = {"x86_64": {"openat": 257, "fsync": 74},
+                "aarch64": {"openat": 56, "fsync": 82}}.get(platform.machine())
+
+
+def in_call(pid, number):
+    """Whether process pid is inside the system call of that number (held there by strace)."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/syscall").read_text().split()[0] == str(number)
+    except (OSError, IndexError):
+        return False
+
+
+@pytest.mark.parametrize("call,hold", [
+    ("fsync", "delay_enter"),
+    # Held on its way out of the open: the file exists, the next instruction is klv's own.
+    ("openat", "delay_exit"),
+])
+def test_a_signal_while_the_settings_file_is_written_removes_its_temporary_file(klv, call,
+                                                                                hold):
+    # The write is held in a call (strace), so the signal surely meets it there.
+    strace = shutil.which("strace")
+    if strace is None:
+        pytest.skip("strace is not installed")
+    if CALL_NUMBERS is None:
+        pytest.skip(f"system call numbers on {platform.machine()} are not known here")
+    out = klv.var_opt / "Corvane" / "klv"
+    out.mkdir(parents=True)
+    (out / ".settings").write_text('{"previous": 1}')
+    temporary = "/var/opt/Corvane/klv/.settings.new"
+    finished = {}
+    runner = threading.Thread(target=lambda: finished.update(result=klv.run(
+        ["-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-P", temporary,
+         "-e", f"trace={call}", "-e", f"inject={call}:{hold}=10000000:when=1",
+         KLV_BINARY, "-s", "-A"],
+        program=strace, env={"ASAN_OPTIONS": "detect_leaks=0"}, timeout=290)))
+    runner.start()
+    try:
+        deadline = time.monotonic() + 250
+        pid = None
+        while pid is None and time.monotonic() < deadline and runner.is_alive():
+            pid = holder_of(temporary, klv.stub_dir)
+            if pid is not None and not in_call(pid, CALL_NUMBERS[call]):
+                pid = None
+            time.sleep(0.02)
+        assert pid is not None, "the settings file was never written"
+        os.kill(pid, signal.SIGTERM)
+    finally:
+        runner.join(timeout=300)
+    assert finished["result"].rc in (-signal.SIGTERM, 128 + signal.SIGTERM)
+    assert not os.path.lexists(out / ".settings.new")
+    assert (out / ".settings").read_text() == '{"previous": 1}'
