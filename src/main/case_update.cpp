@@ -23,11 +23,6 @@ constexpr size_t RESPONSE_SIZE = 2048;
 constexpr size_t URL_SIZE = 1024;
 constexpr const char* SECURE_SCHEME = "https://";
 
-[[noreturn]] void failWith(const char* text) {
-  fprintf(stderr, "%s: %s\n", KLV_SHORT_NAME, text);
-  exit(1);
-}
-
 // Every connector value, the request body that carries them and the token answer are
 // wiped when the update ends.
 struct Secrets {
@@ -40,13 +35,6 @@ struct Secrets {
   char answer[RESPONSE_SIZE] = {0};
   char authorization[AUTHORIZATION_SIZE] = {0};
   ~Secrets() { OPENSSL_cleanse(this, sizeof *this); }
-};
-
-struct WipedString {
-  std::string text;
-  ~WipedString() {
-    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-  }
 };
 
 bool secure(const char* url) { return strncmp(url, SECURE_SCHEME, strlen(SECURE_SCHEME)) == 0; }

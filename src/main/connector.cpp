@@ -22,20 +22,11 @@ constexpr size_t URL_SIZE = 1024;
 constexpr int64_t DOWNLOAD_TIMEOUT = 60;
 constexpr int IV_LENGTH = 16;
 
-void fail(const char* text) { fprintf(stderr, "%s: %s\n", KLV_SHORT_NAME, text); }
-
 // Wipes a secret's memory when it goes out of scope.
 template <size_t N>
 struct Wiped {
   unsigned char bytes[N] = {0};
   ~Wiped() { OPENSSL_cleanse(bytes, N); }
-};
-
-struct WipedString {
-  std::string text;
-  ~WipedString() {
-    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-  }
 };
 
 // Copies text with at most size - 1 bytes, so the caller's zeroes keep it terminated.
@@ -83,7 +74,7 @@ int readConnectorKey(const char* path, unsigned char (&key)[CONNECTOR_KEY_LENGTH
                  path, reason.c_str());
       break;
   }
-  fail(line);
+  printFailure(line);
   return 1;
 }
 
@@ -92,7 +83,7 @@ int decodeConnectorDetails(const char* text, const unsigned char (&key)[CONNECTO
                            char* userName, char* password) {
   JsonDocument connector;
   if (text == nullptr || connector.loadDocument(text, strlen(text)) != 0) {
-    fail(_("failed to load the returned JSON document"));
+    printFailure(_("failed to load the returned JSON document"));
     return 1;
   }
   copyCut(tokenUrl, TOKEN_URL_SIZE, connector.getValue<char*>("authentication_url"));
@@ -121,7 +112,7 @@ int decodeConnectorDetails(const char* text, const unsigned char (&key)[CONNECTO
     decoded[i].reset(new unsigned char[sizes[i] + 1]());
     crypto.base64_decode(encoded, decoded[i].get(), static_cast<int>(sizes[i]), lengths[i]);
     if (lengths[i] > CONNECTOR_DECODED_LIMIT) {
-      fail(_("failed to decode JSON values"));
+      printFailure(_("failed to decode JSON values"));
       return 1;
     }
   }
@@ -137,7 +128,7 @@ int decodeConnectorDetails(const char* text, const unsigned char (&key)[CONNECTO
                                                decoded[i].get(), plain[i].bytes);
     if (plainLengths[i] <= 0) {
       OPENSSL_cleanse(keyBytes, sizeof keyBytes);
-      fail(_("failed to decrypt JSON values"));
+      printFailure(_("failed to decrypt JSON values"));
       return 1;
     }
   }
@@ -155,7 +146,7 @@ int getConnectorDetails(char* tokenUrl, char* grantType, char* clientId, char* c
 
   JsonDocument config;
   if (loadKlvConfig(config) != 0) {
-    fail(_("failed to load the klv_config file"));
+    printFailure(_("failed to load the klv_config file"));
     return 1;
   }
   const int index = config.getValue<int>("ftp_servers->control_ftp_server");
@@ -175,7 +166,7 @@ int getConnectorDetails(char* tokenUrl, char* grantType, char* clientId, char* c
   if (!executeCurl(url, TRANSFER_DOWNLOAD, 0, nullptr, nullptr, response.text,
                    sizeof response.text, true, false, DOWNLOAD_TIMEOUT, KLV_SHORT_NAME,
                    nullptr)) {
-    fail(_("failed to retrieve the connector configuration file"));
+    printFailure(_("failed to retrieve the connector configuration file"));
     return 1;
   }
   return decodeConnectorDetails(response.text, key.bytes, tokenUrl, grantType, clientId,

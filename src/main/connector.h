@@ -2,7 +2,10 @@
 // of the support case update, fetched from the control FTP server and decrypted in memory.
 #pragma once
 
+#include <openssl/crypto.h>
+
 #include <cstddef>
+#include <string>
 
 #define KLV_CONNECTOR_KEY_FILE "./etc/klv_connector.key"
 
@@ -17,6 +20,14 @@ constexpr int CONNECTOR_DECODED_LIMIT = 256;
 // Fills the six zero-filled caller buffers (token URL TOKEN_URL_SIZE bytes, the others
 // CONNECTOR_VALUE_SIZE each): 0, or 1 after a failure line on standard error, with the
 // buffers then holding nothing to be used. Nothing of them is ever logged or stored.
+// A text holding a secret (a request body with credentials), wiped when it goes out of scope.
+struct WipedString {
+  std::string text;
+  ~WipedString() {
+    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+  }
+};
+
 int getConnectorDetails(char* tokenUrl, char* grantType, char* clientId, char* clientSecret,
                         char* userName, char* password);
 

@@ -28,11 +28,6 @@ constexpr size_t STATISTICS_SIZE = 2048;
 // Far more than a list of support servers needs.
 constexpr size_t CONFIG_FILE_LIMIT = 1 << 20;
 
-[[noreturn]] void failWith(const char* text) {
-  fprintf(stderr, "%s: %s\n", KLV_SHORT_NAME, text);
-  exit(1);
-}
-
 // Appends to a fixed-size text, cut so that it stays within size - 1 characters.
 void append(char* text, size_t size, const char* piece) {
   const size_t used = strlen(text);
@@ -176,4 +171,11 @@ void uploadToFtp() {
 
   const std::string serverUrl = server;
   updateSalesforceCase(serverUrl.c_str());
+}
+
+void printFailure(const char* text) { fprintf(stderr, "%s: %s\n", KLV_SHORT_NAME, text); }
+
+void failWith(const char* text) {
+  printFailure(text);
+  exit(1);
 }

@@ -17,6 +17,11 @@ constexpr int64_t UPLOAD_STALL_SECONDS = 120;
 // and updates the case; every failure ends the process with exit status 1.
 void uploadToFtp();
 
+// "klv: text" on standard error, the form of every failure line of the upload mode; failWith
+// then ends the process with exit status 1.
+void printFailure(const char* text);
+[[noreturn]] void failWith(const char* text);
+
 // The klv_config file into config, through the check of trusted files: 0, or -1 with the
 // cause in the error log.
 int loadKlvConfig(JsonDocument& config);
