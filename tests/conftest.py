@@ -26,6 +26,22 @@ SCRUBBED_VARIABLES = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_TIM
                       "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ftp_proxy",
                       "all_proxy", "no_proxy")
 
+# The package listing of PACKAGES costs a pipeline of four programs per installed package
+# (hundreds on a build machine), and nearly every run pays it. Unless a suite asks for the
+# real list (real_package_list) or puts its own dpkg-query on PATH, runs see these three
+# packages; every other dpkg-query call (the product probes) reaches the real tool.
+REAL_DPKG_QUERY = shutil.which("dpkg-query") or "/usr/bin/dpkg-query"
+SHORT_PACKAGE_LIST = f"""#!/bin/sh
+case "$1 $2" in
+"--show --showformat="*)
+  printf 'base-files\t12.4+deb12u5\tBase Maintainers <base@example.org>\n'
+  printf 'coreutils\t9.1-1\tCore Maintainers <core@example.org>\n'
+  printf 'tar\t1.34+dfsg-1.2\tArchive Maintainers <tar@example.org>\n'
+  exit 0 ;;
+esac
+exec {REAL_DPKG_QUERY} "$@"
+"""
+
 
 class Result:
     """What one run left behind: exit status, console output and the private /var/opt."""
@@ -69,12 +85,15 @@ class Klv:
     run(args, binds={host_path: fixture}, stubs={name: script}, hide=[host_path],
         hostname=..., env={...}, user=uid, net=False, setup="shell", cwd=..., program=...)
     A bind target that the host lacks is added to its folder as a link to the fixture.
+    Unless real_package_list is set, the package listing is a short fixed one (see
+    SHORT_PACKAGE_LIST).
     With own_processes set (on the object or per run), the run has a process namespace of
     its own, so ps sees only the run's processes (not those of runs beside it); the setup's
     background processes end with the run.
     """
 
     own_processes = False
+    real_package_list = False
 
     def __init__(self, tmp):
         self.tmp = pathlib.Path(tmp)
@@ -131,6 +150,8 @@ class Klv:
             pytest.fail(f"klv binary not found at {KLV_BINARY}")
         for name, script in (stubs or {}).items():
             self.stub(name, script)
+        if not self.real_package_list and not (self.stub_dir / "dpkg-query").exists():
+            self.stub("dpkg-query", SHORT_PACKAGE_LIST)
         marker = f"{MARKER}-{uuid.uuid4().hex}"   # one per run: runs may overlap
         (self.var_opt / marker).write_text("")
 

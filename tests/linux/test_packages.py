@@ -147,6 +147,7 @@ def test_side_file_that_cannot_be_opened_is_logged_and_nothing_of_the_table_foll
 
 
 def test_real_run_writes_both_sections_their_side_files_and_archive_entries(klv):
+    klv.real_package_list = True
     result = klv.run(["-s"])
     assert result.rc == 0, result.stderr
     titles = [line for line in result.report.splitlines()

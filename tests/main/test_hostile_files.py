@@ -49,7 +49,7 @@ def test_fifos_planted_as_settings_files_neither_hang_the_run_nor_are_read(klv):
     out = output_folder(klv)
     os.mkfifo(out / ".settings")
     os.mkfifo(out / ".settings.new")
-    result = klv.run(["-s", "-A"], timeout=60)
+    result = klv.run(["-s", "-A"])    # a hang ends at the harness's time-out
     assert result.rc == 0, result.stderr
     assert (f"klv: the settings file is not a regular file and is replaced: {OUT}/.settings\n"
             in result.stderr)

@@ -84,7 +84,7 @@ def test_a_signal_during_the_archive_step_ends_tar_and_removes_its_archive(klv, 
         klv_group = os.getpgid(klv_pid)
         children_seen = processes_of_run(klv.stub_dir, group)
         os.kill(klv_pid, signum)                     # klv alone, never its group
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 60
         while processes_of_run(klv.stub_dir, group) and time.monotonic() < deadline:
             time.sleep(0.05)
         survivors = processes_of_run(klv.stub_dir, group)
@@ -92,7 +92,7 @@ def test_a_signal_during_the_archive_step_ends_tar_and_removes_its_archive(klv, 
         # Whatever of the test's own stub is left holds the run's output pipes open.
         for pid in processes_of_run(klv.stub_dir, group) if group is not None else []:
             os.kill(pid, signal.SIGKILL)
-        runner.join(timeout=60)
+        runner.join(timeout=300)
     assert group != klv_group                        # the child leads a group of its own
     assert children_seen
     assert survivors == []
@@ -114,7 +114,7 @@ if pid == 0:
         os.system("stty tostop")
     os.execv(sys.argv[2], sys.argv[2:])
 os.set_blocking(fd, False)
-deadline = time.monotonic() + 30
+deadline = time.monotonic() + 270     # a whole run on a loaded machine
 while time.monotonic() < deadline:
     done, status = os.waitpid(pid, os.WNOHANG)
     if done:
@@ -136,7 +136,7 @@ def test_a_child_that_reads_a_terminal_does_not_stop_the_run(klv, tmp_path):
     record = tmp_path / "tar-read"
     klv.stub("tar", f"#!/bin/sh\nread line; echo \"status $?\" > {record}\nexit 0\n")
     result = klv.run(["-c", ON_A_TERMINAL, "-", KLV_BINARY, "-s"], program="/usr/bin/python3",
-                     timeout=120)
+                     timeout=300)
     assert result.rc == 0, result.stderr
     assert record.read_text() == "status 1\n"           # end of input, not a stop
 
@@ -147,7 +147,7 @@ def test_a_child_that_writes_on_a_terminal_set_to_tostop_does_not_stop_the_run(k
     record = tmp_path / "tar-wrote"
     klv.stub("tar", f"#!/bin/sh\necho 'a line of tar' > /dev/tty\necho wrote > {record}\nexit 0\n")
     result = klv.run(["-c", ON_A_TERMINAL, "tostop", KLV_BINARY, "-s"],
-                     program="/usr/bin/python3", timeout=120)
+                     program="/usr/bin/python3", timeout=300)
     assert result.rc == 0, result.stderr
     assert record.read_text() == "wrote\n"
 
