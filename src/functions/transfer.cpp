@@ -150,7 +150,7 @@ int traceHandler(CURL*, curl_infotype type, char* data, size_t size, void*) {
 
 // One number of the statistics line, with a full stop as its decimal point whatever the
 // locale writes: format_number groups the digits before the full stop, and would take a
-// decimal comma for part of the integer ("0,,004 seconds").
+// decimal comma for one more digit of the integer ("0,,004 seconds").
 void printNumber(char (&text)[NUMBER_SIZE], const char* format, double value) {
   const locale_t none = static_cast<locale_t>(0);
   const locale_t plain = newlocale(LC_NUMERIC_MASK, "C", none);

@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(PlainAndImplicitTls, FtpTest,
                                            std::make_pair("ftps-implicit", "ftps")));
 
 // Under a locale that writes decimal commas (German, French...) the time and the speed
-// must still carry a full stop, or the digit grouping takes the comma for part of the
+// must still carry a full stop, or the digit grouping takes the comma for a digit of the
 // integer and the line reads "0,,012 seconds".
 TEST_F(TransferTest, StatisticsKeepAFullStopUnderALocaleWithDecimalCommas) {
   const std::string command =
