@@ -108,6 +108,27 @@ def test_settings_file_is_created_pretty_and_kept_across_runs(klv):
     assert not (second.out / ".settings.new").exists()
 
 
+@pytest.mark.parametrize("system,products", [("5", "[1]"), ("null", '"text"'),
+                                              ('{"kept": 1}', "true")])
+def test_system_and_products_that_are_not_objects_become_objects(klv, system, products):
+    # A hand-edited file: the sections' keys would otherwise miss these members and land
+    # among the top-level ones, "version" overwritten by the kernel's build text.
+    out = klv.var_opt / "Corvane" / "klv"
+    out.mkdir(parents=True)
+    (out / ".settings").write_text(
+        f'{{"version": 1, "last_archive_file": null, "system": {system}, '
+        f'"products": {products}}}')
+    result = klv.run(["-s", "-A"])
+    assert result.rc == 0, result.stderr
+    document = settings(result)
+    assert list(document) == ["version", "last_archive_file", "system", "products"]
+    assert document["version"] == 1
+    assert document["system"]["platform"] and "kernel" in document["system"]
+    if system.startswith("{"):
+        assert document["system"]["kept"] == 1
+    assert set(document["products"]) == {"qbx", "plw", "ovm"}
+
+
 def test_a_first_run_in_the_hashing_mode_leaves_a_new_settings_file_and_no_report(klv, tmp_path):
     data = tmp_path / "data.txt"
     data.write_text("data")
