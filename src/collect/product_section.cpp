@@ -31,7 +31,7 @@ void runProductSection(const Product& product, const Hooks& hooks) {
   survey::logSectionCommenced(product.title, product.module);
   // An entry left by an earlier run keeps its members and their places; installed and
   // package are written over in place.
-  work::settings.setValue<void*>(product.entry, JSON_TYPE_OBJECT, nullptr);
+  survey::makeSureOfSettingsObject(product.entry, product.module);
   survey::writeBanner(product.title, true);
 
   // Any kind of file at the program path counts: a folder or a link to one as well.

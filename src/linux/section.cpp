@@ -9,6 +9,7 @@
 #include "base/errorlog.h"
 #include "base/globals.h"
 #include "base/nls.h"
+#include "jsonparser/json_document.h"
 
 namespace survey {
 
@@ -170,6 +171,19 @@ void copyLines(host::Stream& stream, unsigned options, size_t size, const char* 
     if ((options & COPY_FILTER_ERRORS) && filterErrorLine(text.c_str(), module, line)) continue;
     writeCopiedPieces(text, size);
   }
+}
+
+void makeSureOfSettingsObject(const char* path, const char* module, unsigned line) {
+  work::settings.setValue<void*>(path, JSON_TYPE_OBJECT, nullptr);
+  const json_type_t type = work::settings.getType(path);
+  if (type == JSON_TYPE_OBJECT || type == JSON_TYPE_NONE) return;
+  JsonDocument::JsonNode* node = work::settings.findNode(path);
+  if (node == nullptr) return;
+  node->setNull();
+  node->getNodeList().clear();
+  node->setType(JSON_TYPE_OBJECT);
+  logError(module, line, STATUS_WARNING,
+           "settings member %s is not an object and is replaced by an empty one", path);
 }
 
 }  // namespace survey

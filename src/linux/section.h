@@ -23,6 +23,13 @@ constexpr size_t WIDE_PIECE_SIZE = 2048;
 
 // "<TITLE> section commenced" / "<TITLE> section completed" at STATUS_INFORMATION; the title
 // is given untranslated. A section that stops early writes no completed entry.
+// Makes sure that the settings entry at path is an object; an existing object keeps its
+// members. A loaded file may hold something else there (edited by hand), and the keys
+// written below it would then miss it and land one level up: such an entry becomes an
+// empty object, with a warning.
+void makeSureOfSettingsObject(const char* path, const char* module = LINUX_MODULE,
+                              unsigned line = __builtin_LINE());
+
 void logSectionCommenced(const char* title, const char* module = LINUX_MODULE,
                          unsigned line = __builtin_LINE());
 void logSectionCompleted(const char* title, const char* module = LINUX_MODULE,

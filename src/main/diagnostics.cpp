@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "linux/devices.h"
+#include "linux/section.h"
 #include "linux/environment.h"
 #include "linux/networking.h"
 #include "linux/packages.h"
@@ -16,7 +17,6 @@
 #include "base/errorlog.h"
 #include "base/globals.h"
 #include "base/nls.h"
-#include "jsonparser/json_document.h"
 #include "main/program_settings.h"
 #include "main/settings.h"
 
@@ -50,23 +50,6 @@ void printUploadInstructions(const char* archiveName) {
          archiveName, supportArticleAddress());
 }
 
-// A loaded settings file may hold `system` or `products` as something other than an object
-// (edited by hand). The sections' keys would then miss the member and land among the
-// top-level ones, "version" overwritten by the kernel's build text: such a member becomes
-// an empty object. An existing object keeps its members.
-void makeSureOfObject(const char* name) {
-  work::settings.setValue<void*>(name, JSON_TYPE_OBJECT, nullptr);
-  const json_type_t type = work::settings.getType(name);
-  if (type == JSON_TYPE_OBJECT || type == JSON_TYPE_NONE) return;
-  JsonDocument::JsonNode* node = work::settings.findNode(name);
-  if (node == nullptr) return;
-  node->setNull();
-  node->getNodeList().clear();
-  node->setType(JSON_TYPE_OBJECT);
-  logError("src/main", __LINE__, STATUS_WARNING,
-           "settings member %s is not an object and is replaced by an empty one", name);
-}
-
 void enumerateQbxStep() { enumerateQbx((work::options & work::OPTION_QBX_THREADS) != 0); }
 
 // The survey sections in their fixed order, each followed by the bar at its percentage.
@@ -90,8 +73,8 @@ void generateDiagnostics() {
   enableLogging();
   drawBar(2);
 
-  makeSureOfObject("system");
-  makeSureOfObject("products");
+  survey::makeSureOfSettingsObject("system", "src/main");
+  survey::makeSureOfSettingsObject("products", "src/main");
 
   // Sections join this table as they are built; an empty step only moves the bar.
   const Step steps[] = {

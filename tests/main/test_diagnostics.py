@@ -129,6 +129,25 @@ def test_system_and_products_that_are_not_objects_become_objects(klv, system, pr
     assert set(document["products"]) == {"qbx", "plw", "ovm"}
 
 
+def test_product_entries_that_are_not_objects_become_objects(klv):
+    # One level down the same: "installed" and "package" would land in "products" itself.
+    out = klv.var_opt / "Corvane" / "klv"
+    out.mkdir(parents=True)
+    (out / ".settings").write_text(
+        '{"version": 1, "products": {"qbx": 5, "plw": null, "ovm": {"kept": 1}}}')
+    result = klv.run(["-s", "-A"])
+    assert result.rc == 0, result.stderr
+    products = settings(result)["products"]
+    assert products == {"qbx": {"installed": False, "package": None},
+                        "plw": {"installed": False, "package": None},
+                        "ovm": {"kept": 1, "installed": False, "package": None}}
+    warnings = [(e[0], e[3]) for e in result.error_entries() if e[2] == "warning"]
+    for entry, module in (("products->qbx", "qbx"), ("products->plw", "plw")):
+        assert (module, f"settings member {entry} is not an object and is replaced by an "
+                        "empty one") in warnings
+    assert not [w for w in warnings if "products->ovm" in w[1]]
+
+
 def test_a_first_run_in_the_hashing_mode_leaves_a_new_settings_file_and_no_report(klv, tmp_path):
     data = tmp_path / "data.txt"
     data.write_text("data")
