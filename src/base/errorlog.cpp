@@ -131,7 +131,7 @@ void enableErrorLogging(bool resumed, int argc, char** argv) {
   errorLogPath(path, sizeof path);
   if (work::errorsOs != nullptr) return;
 
-  FILE* stream = fopen(path, resumed ? "a" : "w");
+  FILE* stream = fopen(path, resumed ? "ae" : "we");
   if (stream == nullptr) {
     int error = errno;
     fprintf(stderr, "%s: %s %s: %s\n", KLV_SHORT_NAME, _("unable to open file"), path,
@@ -178,7 +178,7 @@ void disableErrorLogging(bool suspend) {
 void enableLogging() {
   char path[work::PATH_SIZE] = {0};
   reportLogPath(path, sizeof path);
-  FILE* stream = fopen(path, "w");
+  FILE* stream = fopen(path, "we");
   if (stream == nullptr) {
     int error = errno;
     logError("src/main", __LINE__, STATUS_FATAL, "%s %s: %s", _("unable to open file"), path,

@@ -88,7 +88,7 @@ int digestStream(const DigestKind& kind, FILE* file, const char* path, char* tex
 }
 
 int digestFile(const DigestKind& kind, const char* path, char* text) {
-  std::unique_ptr<FILE, FileClose> file(fopen(path, "rb"));
+  std::unique_ptr<FILE, FileClose> file(fopen(path, "rbe"));
   if (!file) {
     logError("src/crypto", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
              strerror(errno));

@@ -23,7 +23,7 @@ int JsonDocument::loadText(const char* text) {
 int JsonDocument::loadDocument(const char* text, size_t /*length*/) { return loadText(text); }
 
 int JsonDocument::loadDocument(const char* path) {
-  FILE* file = fopen(path, "rb");
+  FILE* file = fopen(path, "rbe");
   if (file == nullptr) {
     logError("src/jsonparser", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
              strerror(errno));

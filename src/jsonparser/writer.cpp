@@ -108,7 +108,7 @@ int JsonDocument::writeDocument(json_format_t format, FILE* stream) {
 
 int JsonDocument::writeDocument(json_format_t format, const char* path) {
   if (!loaded) return -1;
-  FILE* file = fopen(path, "wb");
+  FILE* file = fopen(path, "wbe");
   if (file == nullptr) {
     logError("src/jsonparser", __LINE__, STATUS_ERROR, "fopen on %s failed: %s", path,
              strerror(errno));

@@ -46,7 +46,7 @@ class RealHost : public Host {
   }
 
   std::unique_ptr<Stream> openFile(const char* path) override {
-    FILE* file = fopen(path, "r");
+    FILE* file = fopen(path, "re");
     if (file == nullptr) return nullptr;
     return std::make_unique<LibraryStream>(file, false);
   }

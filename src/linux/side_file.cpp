@@ -15,7 +15,7 @@ SideFile::SideFile(const char* name, const char* module, unsigned line) {
       std::string(work::outputFolder) + "/logs/" + KLV_SHORT_NAME + "_" + name + ".log";
   memset(path_, 0, sizeof path_);
   path.copy(path_, sizeof path_ - 1);
-  file_ = fopen(path_, "w");
+  file_ = fopen(path_, "we");
   if (file_ == nullptr) {
     int error = errno;
     logError(module, line, STATUS_ERROR, "fopen on %s failed: %s\n", path_, strerror(error));

@@ -131,7 +131,7 @@ void uploadToFtp() {
   printf(_("%s: commencing upload of %s to %s FTP server\n"), KLV_SHORT_NAME, archive, region);
   fflush(stdout);
 
-  FILE* file = fopen(archive, "rb");
+  FILE* file = fopen(archive, "rbe");
   // A folder opens, but every read of it fails, which the transfer takes for the end of
   // the file: an empty upload would be reported as completed.
   if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {

@@ -189,3 +189,15 @@ def test_a_settings_file_that_cannot_be_written_is_only_logged(klv):
     assert result.rc == 0
     assert json.loads((out / ".settings").read_text()) == {"previous": 1}
     assert "failed to write the settings file" in result.error_log
+
+
+def test_survey_commands_inherit_none_of_the_runs_open_files(klv, tmp_path):
+    # A command of the survey could otherwise write into klv's own logs or side files.
+    record = tmp_path / "fds"
+    klv.stub("losetup", f"#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done"
+                        f" > {record}\nexit 0\n")
+    result = klv.run(["-s", "-A"])
+    assert result.rc == 0, result.stderr
+    opened = record.read_text().splitlines()
+    assert opened, "the stub never ran"
+    assert not [target for target in opened if target.startswith("/var/opt/")], opened
