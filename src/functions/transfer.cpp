@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -147,6 +148,20 @@ int traceHandler(CURL*, curl_infotype type, char* data, size_t size, void*) {
   return 0;
 }
 
+// One number of the statistics line, with a full stop as its decimal point whatever the
+// locale writes: format_number groups the digits before the full stop, and would take a
+// decimal comma for one more digit of the integer ("0,,004 seconds").
+void printNumber(char (&text)[NUMBER_SIZE], const char* format, double value) {
+  const locale_t none = static_cast<locale_t>(0);
+  const locale_t plain = newlocale(LC_NUMERIC_MASK, "C", none);
+  const locale_t previous = plain != none ? uselocale(plain) : none;
+  snprintf(text, NUMBER_SIZE, format, value);
+  if (plain != none) {
+    uselocale(previous);
+    freelocale(plain);
+  }
+}
+
 // "sent %s bytes in %s seconds (%s KB/s)" and its download twin, numbers grouped.
 void statisticsLine(CURL* handle, bool upload, char* response, uint64_t responseSize) {
   curl_off_t bytes = 0;
@@ -159,9 +174,9 @@ void statisticsLine(CURL* handle, bool upload, char* response, uint64_t response
   char count[NUMBER_SIZE] = {0};
   char time[NUMBER_SIZE] = {0};
   char rate[NUMBER_SIZE] = {0};
-  snprintf(count, sizeof count, "%0.0f", static_cast<double>(bytes));
-  snprintf(time, sizeof time, "%0.3f", seconds);
-  snprintf(rate, sizeof rate, "%0.2f", static_cast<double>(speed) * 0.0009765625);
+  printNumber(count, "%0.0f", static_cast<double>(bytes));
+  printNumber(time, "%0.3f", seconds);
+  printNumber(rate, "%0.2f", static_cast<double>(speed) * 0.0009765625);
   for (char* number : {count, time, rate})
     if (number[0] != '\0') format_number(number, NUMBER_SIZE);
 

@@ -17,9 +17,6 @@ constexpr size_t CONNECTOR_FILE_SIZE = 4096;
 // 16 bytes of initialisation vector and at most 240 of ciphertext.
 constexpr int CONNECTOR_DECODED_LIMIT = 256;
 
-// Fills the six zero-filled caller buffers (token URL TOKEN_URL_SIZE bytes, the others
-// CONNECTOR_VALUE_SIZE each): 0, or 1 after a failure line on standard error, with the
-// buffers then holding nothing to be used. Nothing of them is ever logged or stored.
 // A text holding a secret (a request body with credentials), wiped when it goes out of scope.
 struct WipedString {
   std::string text;
@@ -28,6 +25,9 @@ struct WipedString {
   }
 };
 
+// Fills the six zero-filled caller buffers (token URL TOKEN_URL_SIZE bytes, the others
+// CONNECTOR_VALUE_SIZE each): 0, or 1 after a failure line on standard error, with the
+// buffers then holding nothing to be used. Nothing of them is ever logged or stored.
 int getConnectorDetails(char* tokenUrl, char* grantType, char* clientId, char* clientSecret,
                         char* userName, char* password);
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -447,6 +449,38 @@ TEST_P(FtpTest, WrongPasswordAndMissingFile) {
 INSTANTIATE_TEST_SUITE_P(PlainAndImplicitTls, FtpTest,
                          ::testing::Values(std::make_pair("ftp", "ftp"),
                                            std::make_pair("ftps-implicit", "ftps")));
+
+// Under a locale that writes decimal commas (German, French...) the time and the speed
+// must still carry a full stop, or the digit grouping takes the comma for a digit of the
+// integer and the line reads "0,,012 seconds".
+TEST_F(TransferTest, StatisticsKeepAFullStopUnderALocaleWithDecimalCommas) {
+  const std::string command =
+      "localedef -i de_DE -f UTF-8 " + folder_ / "de_DE.UTF-8" + " >/dev/null 2>&1";
+  if (system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
+  auto server = ftp("ftp");
+  const std::string source = folder_ / "archive.tar.gz";
+  writeFile(source, std::string(1100000, 'k'));
+
+  const std::string saved = setlocale(LC_ALL, nullptr);
+  setenv("LOCPATH", folder_.path().c_str(), 1);
+  const bool german = setlocale(LC_ALL, "de_DE.UTF-8") != nullptr &&
+                      localeconv()->decimal_point[0] == ',';
+  work::thousandsSeparator = ',';
+  char response[2048] = {0};
+  FILE* file = fopen(source.c_str(), "rb");
+  const bool ok = executeCurl(url("ftp", server->port(), "/00123456_archive.tar.gz").c_str(),
+                              TRANSFER_UPLOAD, 0, nullptr, file, response, sizeof response, true,
+                              false, 0, "anonymous", nullptr);
+  fclose(file);
+  setlocale(LC_ALL, saved.c_str());
+  unsetenv("LOCPATH");
+  ASSERT_TRUE(german) << "the built locale has no decimal comma";
+  EXPECT_TRUE(ok) << logged();
+  EXPECT_TRUE(std::regex_match(std::string(response),
+                               std::regex("sent 1,100,000 bytes in [0-9]{1,3}(,[0-9]{3})*\\.[0-9]{3} "
+                                          "seconds \\([0-9]{1,3}(,[0-9]{3})*\\.[0-9]{2} KB/s\\)")))
+      << response;
+}
 
 TEST_F(TransferTest, ImplicitFtpsRefusesAnUntrustedServer) {
   auto server = ftp("ftps-implicit", "untrusted");

@@ -121,6 +121,9 @@ class Services:
         self.ftps_untrusted = self._start("ftps-untrusted", "ftps-implicit", *ftp_args,
                                           "--cert", untrusted)
         self.ftp_read_only = self._start("ftp-read-only", "ftp", *ftp_args, "--read-only")
+        # Takes archives but has no "klv" user: a connector file fetched from it fails.
+        self.ftp_no_control = self._start("ftp-no-control", "ftp", "--root", self.upload,
+                                          "--events", self.events)
         http_args = ("--record", self.record, "--answers", self.answers_file)
         self.https = self._start("https", "https", *http_args, "--cert", trusted)
         self.https_untrusted = self._start("https-untrusted", "https", *http_args,
@@ -503,9 +506,10 @@ def test_folder_given_as_archive_is_not_uploaded(app):
 
 
 def test_region_matches_without_case_and_the_last_entry_wins(app):
-    # Two EMEA entries: the later (plain ftp) one receives the archive.
+    # Two EMEA entries: the later (plain ftp) one receives the archive; only the control
+    # server (index 2) can hand out the connector file.
     app.config({"ftp_servers": [app.server("emea", "ftps", app.services.ftps_untrusted.port),
-                                app.server("EMEA", "ftp", app.services.ftp.port),
+                                app.server("EMEA", "ftp", app.services.ftp_no_control.port),
                                 app.server("AMER", "ftps", app.services.ftps.port)],
                 "control_ftp_server": 2})
     result = app.run(["-u", "eMeA", CASE, app.archive])
@@ -667,13 +671,14 @@ def test_connector_file_faults(app, name, setup, lines):
 
 
 def test_connector_without_control_key_comes_from_the_first_entry(app):
+    # The chosen EMEA server has no connector file to give: it must come from the first entry.
     app.config({"ftp_servers": [app.server("AMER", "ftps", app.services.ftps.port),
-                                app.server("EMEA", "ftp", app.services.ftp.port)]})
+                                app.server("EMEA", "ftp", app.services.ftp_no_control.port)]})
     result = app.run(["-u", "emea", CASE, app.archive])
     assert result.rc == 0, result.stderr
-    # The archive went to the plain server, the connector came from the FTPS one.
-    assert events(app.services)[2:] == ["LOGIN klv",
-                                        f"SENT {app.services.control / '.connector'}"]
+    assert events(app.services) == ["LOGIN anonymous",
+                                    f"STORED {app.services.upload / f'{CASE}_{app.archive.name}'}",
+                                    "LOGIN klv", f"SENT {app.services.control / '.connector'}"]
 
 
 def test_connector_of_4095_bytes_and_credentials_of_239_characters(app):
