@@ -64,8 +64,12 @@ unsigned readIndex(const char* p, const char* end) {
     if (value > (~0UL - digit) / 10) overflow = true;
     if (!overflow) value = value * 10 + digit;
   }
-  if (overflow) value = ~0UL;
-  if (negative) value = 0UL - value;
+  // Out of range, strtoul answers ULONG_MAX whatever the sign; within it, a sign negates.
+  if (overflow) {
+    value = ~0UL;
+  } else if (negative) {
+    value = 0UL - value;
+  }
   return static_cast<unsigned>(value);
 }
 

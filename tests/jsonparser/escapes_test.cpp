@@ -87,6 +87,9 @@ TEST(Escapes, EncodesTheRawValue) {
     EXPECT_EQ(node.getType(), JSON_TYPE_STRING);
     EXPECT_STREQ(node.getString(), c.textForm);
     EXPECT_STREQ(node.getUnescapedString(), c.raw.c_str());
+    // The raw copy is kept only when it differs: otherwise the raw value is the text form
+    // itself, the very same storage.
+    EXPECT_EQ(node.getUnescapedString() != node.getString(), c.keepsRaw);
   }
 }
 
