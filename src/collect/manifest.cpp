@@ -182,9 +182,7 @@ int processManifest(const char* productFolder, const char* name) {
       break;
     }
     if (result == trusted::Result::REFUSED)
-      logError("src/main", __LINE__, STATUS_WARNING,
-               _("%s ignored: it must be a regular file that only its owner can write (%s)"),
-               path, reason.c_str());
+      trusted::logRefused("src/main", __LINE__, STATUS_WARNING, path, reason);
   }
   if (!found) {
     logError("src/main", __LINE__, STATUS_WARNING, "%s",

@@ -167,13 +167,7 @@ Crypto::Crypto() = default;
 Crypto::~Crypto() = default;
 
 int Crypto::computeHash(crypto_type_t type, const char* path, char* text) {
-  switch (type) {
-    case CRYPTO_TYPE_SHA256: return computeSha256Hash(path, text);
-    case CRYPTO_TYPE_SHA1: return computeSha1Hash(path, text);
-    case CRYPTO_TYPE_MD5: return computeMd5Hash(path, text);
-  }
-  throw std::invalid_argument(
-      "Crypto::computeHash(): unknown value passed for argument crypto_type_t");
+  return digestFile(kindOf(type), path, text);
 }
 
 int Crypto::computeHash(crypto_type_t type, FILE* file, const char* path, char* text) {

@@ -5,8 +5,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -80,9 +78,7 @@ const char* usableTrustFile() {
     case trusted::Result::REFUSED:
       break;
   }
-  logError("src/functions", __LINE__, STATUS_WARNING, _("%s ignored: it must be a regular file that only its owner can write (%s)"),
-           trustedCaFile,
-           reason.c_str());
+  trusted::logRefused("src/functions", __LINE__, STATUS_WARNING, trustedCaFile, reason);
   return nullptr;
 }
 

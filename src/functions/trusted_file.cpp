@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/nls.h"
+
 namespace trusted {
 
 namespace {
@@ -103,6 +105,13 @@ Result checkPath(const char* path, bool secret, std::string& reason) {
   reason = fileProblem(info, secret);
   if (reason.empty()) reason = folderProblem(path);
   return reason.empty() ? Result::TRUSTED : Result::REFUSED;
+}
+
+void logRefused(const char* module, unsigned line, status_t status, const char* path,
+                const std::string& reason) {
+  logError(module, line, status,
+           _("%s ignored: it must be a regular file that only its owner can write (%s)"), path,
+           reason.c_str());
 }
 
 }  // namespace trusted

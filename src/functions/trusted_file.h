@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/errorlog.h"
+
 namespace trusted {
 
 enum class Result {
@@ -29,5 +31,10 @@ Result readFile(const char* path, bool secret, size_t maxSize, std::string& text
 
 // The check alone, for files a library opens by path itself (the CA bundle).
 Result checkPath(const char* path, bool secret, std::string& reason);
+
+// The error-log entry of a REFUSED file: "<path> ignored: it must be a regular file that
+// only its owner can write (<reason>)".
+void logRefused(const char* module, unsigned line, status_t status, const char* path,
+                const std::string& reason);
 
 }  // namespace trusted

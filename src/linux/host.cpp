@@ -13,7 +13,7 @@ namespace host {
 
 namespace {
 
-// A stream of the C library: a pipe from popen or a file from fopen.
+// A stream of the C library: a pipe from children::openPipe or a file from fopen.
 class LibraryStream : public Stream {
  public:
   LibraryStream(FILE* file, bool pipe) : file_(file), pipe_(pipe) {}

@@ -1,5 +1,5 @@
-// Process set-up and small platform helpers: working folder, locale, root check,
-// formatted allocation and folder listing.
+// Process set-up and small platform helpers: working folder, locale, root check and
+// folder listing.
 #pragma once
 
 #include <string>

@@ -42,6 +42,16 @@ void formatSize(off_t size, char (&text)[SIZE_TEXT_SIZE]) {
   format_number(text, sizeof text);
 }
 
+// The "date:" and "size:" rows of a program or module file.
+void writeDateAndSize(const struct stat& info) {
+  char date[DATE_SIZE];
+  char size[SIZE_TEXT_SIZE];
+  formatDate(info.st_mtime, date);
+  formatSize(info.st_size, size);
+  survey::writeItemRow(_("date:"), date);
+  survey::report("  %-18s  %s %s\n", _("size:"), size, _("bytes"));
+}
+
 }  // namespace
 
 int getPid(char const* name) {
@@ -94,13 +104,9 @@ void getDaemonModule(char const* name, char const* path) {
     survey::writeRetrieveFailure();
     return;
   }
-  char date[DATE_SIZE];
-  char size[SIZE_TEXT_SIZE];
-  formatDate(info.st_mtime, date);
-  formatSize(info.st_size, size);
   survey::writeItemRow(_("filename:"), path);
-  survey::writeItemRow(_("date:"), date);
-  survey::report("  %-18s  %s %s\n\n", _("size:"), size, _("bytes"));
+  writeDateAndSize(info);
+  survey::report("\n");
 }
 
 void getKernelModule(char const* name) {
@@ -135,12 +141,7 @@ void getKernelModule(char const* name) {
   struct stat info;
   // A module file whose status cannot be read only loses its date and size rows.
   if (modulePath[0] != '\0' && host::current().statPath(modulePath, &info) == 0) {
-    char date[DATE_SIZE];
-    char size[SIZE_TEXT_SIZE];
-    formatDate(info.st_mtime, date);
-    formatSize(info.st_size, size);
-    survey::writeItemRow(_("date:"), date);
-    survey::report("  %-18s  %s %s\n", _("size:"), size, _("bytes"));
+    writeDateAndSize(info);
   }
 
   composeCommand(command, "lsmod | grep %s", name);

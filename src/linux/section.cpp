@@ -183,7 +183,7 @@ void makeSureOfSettingsObject(const char* path, const char* module, unsigned lin
   node->getNodeList().clear();
   node->setType(JSON_TYPE_OBJECT);
   logError(module, line, STATUS_WARNING,
-           "settings member %s is not an object and is replaced by an empty one", path);
+           _("settings member %s is not an object and is replaced by an empty one"), path);
 }
 
 }  // namespace survey

@@ -23,13 +23,6 @@ constexpr size_t WIDE_PIECE_SIZE = 2048;
 
 // "<TITLE> section commenced" / "<TITLE> section completed" at STATUS_INFORMATION; the title
 // is given untranslated. A section that stops early writes no completed entry.
-// Makes sure that the settings entry at path is an object; an existing object keeps its
-// members. A loaded file may hold something else there (edited by hand), and the keys
-// written below it would then miss it and land one level up: such an entry becomes an
-// empty object, with a warning.
-void makeSureOfSettingsObject(const char* path, const char* module = LINUX_MODULE,
-                              unsigned line = __builtin_LINE());
-
 void logSectionCommenced(const char* title, const char* module = LINUX_MODULE,
                          unsigned line = __builtin_LINE());
 void logSectionCompleted(const char* title, const char* module = LINUX_MODULE,
@@ -109,8 +102,8 @@ std::string maskCredentials(const char* text);
 void writeCopiedPieces(const std::string& line, size_t size = PIECE_SIZE);
 
 // Copies every line of the stream into the report as "  %s", piece by piece. The filter and
-// the masking see the whole line, so a password never reaches the report split in two. No trailing empty line: the
-// caller writes it where its listing wants one.
+// the masking see the whole line, so a password never reaches the report split in two. No
+// trailing empty line: the caller writes it where its listing wants one.
 enum CopyOption : unsigned {
   COPY_PLAIN = 0,
   COPY_FILTER_ERRORS = 1,     // the error-line filter
@@ -118,5 +111,12 @@ enum CopyOption : unsigned {
 };
 void copyLines(host::Stream& stream, unsigned options = COPY_PLAIN, size_t size = PIECE_SIZE,
                const char* module = LINUX_MODULE, unsigned line = __builtin_LINE());
+
+// Makes sure that the settings entry at path is an object; an existing object keeps its
+// members. A loaded file may hold something else there (edited by hand), and the keys
+// written below it would then miss it and land one level up: such an entry becomes an
+// empty object, with a warning.
+void makeSureOfSettingsObject(const char* path, const char* module = LINUX_MODULE,
+                              unsigned line = __builtin_LINE());
 
 }  // namespace survey

@@ -27,9 +27,7 @@ const char* supportArticleAddress() {
       case trusted::Result::MISSING:
         break;
       case trusted::Result::REFUSED:
-        logError("src/main", __LINE__, STATUS_WARNING,
-                 _("%s ignored: it must be a regular file that only its owner can write (%s)"),
-                 KLV_SITE_FILE, reason.c_str());
+        trusted::logRefused("src/main", __LINE__, STATUS_WARNING, KLV_SITE_FILE, reason);
         break;
     }
     if (address.empty()) address = KLV_DEFAULT_SUPPORT_ARTICLE;

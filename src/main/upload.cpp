@@ -55,9 +55,7 @@ int loadKlvConfig(JsonDocument& config) {
     case trusted::Result::REFUSED:
       break;
   }
-  logError("src/main", __LINE__, STATUS_ERROR,
-           _("%s ignored: it must be a regular file that only its owner can write (%s)"),
-           KLV_CONFIG_FILE, reason.c_str());
+  trusted::logRefused("src/main", __LINE__, STATUS_ERROR, KLV_CONFIG_FILE, reason);
   return -1;
 }
 

@@ -8,6 +8,9 @@
 
 namespace qbx {
 
+// Module of the section's error-log entries.
+constexpr const char* QBX_MODULE = "src/qbx";
+
 // The product configuration file (the product's own; only read). A variable so that tests
 // can point it elsewhere.
 extern const char* productConfigFile;
@@ -32,6 +35,6 @@ void getQbxLicensing(int port, const char* token, const char* apiVersion);
 void getQbxConfigurationNotifications(int port, const char* token, const char* apiVersion);
 // "  Destinations:": one row per backup destination.
 void getQbxConfigurationDestinations(int port, const char* token, const char* apiVersion);
-// The heading "Configuration:", padded to 20 columns, and the configuration blocks in their order: notifications, jobs (qbx/jobs.h),
-// destinations.
+// The heading "Configuration:", padded to 20 columns, and the configuration blocks in their
+// order: notifications, jobs (qbx/jobs.h), destinations.
 void getQbxConfiguration(int port, const char* token, const char* apiVersion);

@@ -7,37 +7,28 @@
 #include "jsonparser/json_document.h"
 #include "linux/section.h"
 #include "qbx/blocks.h"
+#include "qbx/expression.h"
 #include "qbx/rest.h"
 
 namespace {
 
-constexpr size_t PATH_SIZE = 128;
 constexpr size_t TEXT_SIZE = 256;  // at most 255 characters of each text
 
-void readText(JsonDocument& answer, int index, const char* member, char* buffer) {
-  char path[PATH_SIZE] = {0};
-  snprintf(path, sizeof path, "[%d]->%s", index, member);
-  answer.getValue<char*>(path, buffer, TEXT_SIZE);
-}
-
 void writeDestination(JsonDocument& answer, int index) {
-  char path[PATH_SIZE] = {0};
-  snprintf(path, sizeof path, "[%d]->store_type", index);
-  const int storeType = answer.getValue<int>(path);
-  snprintf(path, sizeof path, "[%d]->is_default", index);
-  const bool isDefault = answer.getValue<bool>(path);
-  snprintf(path, sizeof path, "[%d]->policy", index);
-  const bool fromPolicy = answer.getValue<char*>(path)[0] != '\0';
+  using qbx::at;
+  const int storeType = answer.getValue<int>(at("[%d]->store_type", index).text);
+  const bool isDefault = answer.getValue<bool>(at("[%d]->is_default", index).text);
+  const bool fromPolicy = answer.getValue<char*>(at("[%d]->policy", index).text)[0] != '\0';
 
   char name[TEXT_SIZE];
   char username[TEXT_SIZE];
-  readText(answer, index, "name", name);
-  readText(answer, index, "username", username);
+  answer.getValue<char*>(at("[%d]->name", index).text, name, sizeof name);
+  answer.getValue<char*>(at("[%d]->username", index).text, username, sizeof username);
   // A share address may carry its password (smb://user:password@host/share). It is masked
   // whole and cut afterwards: a cut inside a long password would leave no at sign behind
   // it, and the masking would pass the password through.
-  snprintf(path, sizeof path, "[%d]->path", index);
-  std::string destination = survey::maskCredentials(answer.getValue<char*>(path));
+  std::string destination =
+      survey::maskCredentials(answer.getValue<char*>(at("[%d]->path", index).text));
   if (destination.size() > TEXT_SIZE - 1) destination.resize(TEXT_SIZE - 1);
   if (fromPolicy) {
     const size_t length = strlen(name);

@@ -196,14 +196,8 @@ void writeScripts(JsonDocument& backup, int j) {
     }
     const bool failure =
         backup.getValue<bool>(at("[%d]->settings->%s->error_failure", j, script.member).text);
-    if (s == 0) {
-      report("          [%s]  %s\n", tick(true), _(script.label));
-      report("\n");
-    } else if (s == 1) {
-      report("          [%s]  %s\n\n", tick(true), _(script.label));
-    } else {
-      report("          [%s]  %s\n", tick(true), _(script.label));
-    }
+    // The first two commands stand after an empty line, the last two right below their label.
+    report(s < 2 ? "          [%s]  %s\n\n" : "          [%s]  %s\n", tick(true), _(script.label));
     // The command is data; a URL in it keeps its user name but never its password.
     report("                %s\n\n", survey::maskCredentials(command).c_str());
     report("                [%s]  %s\n\n", tick(failure),

@@ -4,10 +4,9 @@
 #pragma once
 
 #include "jsonparser/json_document.h"
+#include "qbx/blocks.h"
 
 namespace qbx {
-
-constexpr const char* QBX_MODULE = "src/qbx";
 
 // Code tables: the text of a code, or null when the table has none (the code is then written
 // as a number). Codes are looked up, never used as an index.

@@ -18,7 +18,7 @@ const product::Product QBX = {
     "qbx_service",
     "/opt/Corvane/qbx",
     "qbx",
-    "src/qbx",
+    qbx::QBX_MODULE,
 };
 
 constexpr const char* KERNEL_MODULE = "crvvsm";

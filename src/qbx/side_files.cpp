@@ -14,7 +14,7 @@
 #include "linux/host.h"
 #include "linux/section.h"
 #include "linux/side_file.h"
-#include "qbx/jobs.h"
+#include "qbx/blocks.h"
 #include "qbx/rest.h"
 
 namespace qbx {
