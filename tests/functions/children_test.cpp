@@ -77,4 +77,25 @@ TEST(InterruptionDeathTest, EndsTheChildsGroupRemovesKeptPathsAndEndsBySignal) {
   EXPECT_FALSE(exists(survivor));
 }
 
+TEST(InterruptionDeathTest, APartOfTheCommandThatIgnoresTheSignalIsKilledAfterTheGrace) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempFolder folder;
+  const std::string survivor = folder / "survivor";
+  EXPECT_EXIT(
+      {
+        children::handleInterruptions();
+        // The whole command ignores SIGTERM; left alone it would write the file after 7 s.
+        const std::string command = "trap '' TERM; sleep 7; touch '" + survivor + "'";
+        FILE* stream = children::openPipe(command.c_str());
+        if (stream == nullptr) _exit(3);
+        usleep(100 * 1000);
+        kill(getpid(), SIGTERM);
+        _exit(4);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  // The run ended after the grace of a few seconds; wait past the command's own end.
+  sleep(3);
+  EXPECT_FALSE(exists(survivor));
+}
+
 }  // namespace
