@@ -1,7 +1,6 @@
 #include "base/errorlog.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

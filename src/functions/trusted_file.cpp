@@ -10,9 +10,9 @@
 
 namespace trusted {
 
-namespace {
-
 bool trustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+namespace {
 
 std::string folderOf(const char* path) {
   const char* slash = strrchr(path, '/');

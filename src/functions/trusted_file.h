@@ -7,6 +7,8 @@
 // must not be readable by group or others either.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -19,6 +21,9 @@ enum class Result {
   MISSING,  // no such file (ENOENT): the caller decides whether that is a failure
   REFUSED,  // the file exists but may not be used; reason says why
 };
+
+// Whether a file or link of that owner may be trusted: root or the user running klv.
+bool trustedOwner(uid_t owner);
 
 // Opens path for reading (never following a link, never blocking) and checks it.
 // TRUSTED: fd is open and belongs to the caller. Otherwise fd is -1 and reason holds the

@@ -122,14 +122,12 @@ std::string caseInstalledBlock(JsonDocument& settings) {
       {N_("REPLICATE:"), nullptr, nullptr},
   };
   std::string text;
-  bool open = false;
   char path[128];
   for (const Product& entry : groups) {
     if (entry.heading != nullptr) {
-      if (open) text += "\n";
+      if (!text.empty()) text += "\n";
       text += _(entry.heading);
       text += "\n";
-      open = true;
     }
     if (entry.key == nullptr) continue;
     snprintf(path, sizeof path, "products->%s->installed", entry.key);
@@ -137,7 +135,7 @@ std::string caseInstalledBlock(JsonDocument& settings) {
     snprintf(path, sizeof path, "products->%s->package", entry.key);
     appendLine(text, "    %s %s\n", entry.name, settings.getValue<char*>(path));
   }
-  if (open) text += "\n";
+  if (!text.empty()) text += "\n";
   return cut(text);
 }
 

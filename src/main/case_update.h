@@ -21,7 +21,7 @@ void updateSalesforceCase(const char* serverUrl);
 // every other byte "%XX".
 std::string formEncode(const char* value);
 
-// The token request body; empty when it cannot be composed.
+// The token request body, every value form-encoded.
 std::string tokenRequestBody(const char* grantType, const char* clientId,
                              const char* clientSecret, const char* userName,
                              const char* password);

@@ -41,6 +41,7 @@ int readConnectorKey(const char* path, unsigned char (&key)[CONNECTOR_KEY_LENGTH
   WipedString text;
   std::string reason;
   char line[1024] = {0};
+  bool wrongShape = false;
   // Room for the key and a line break, and one byte more to tell a longer file.
   switch (trusted::readFile(path, true, CONNECTOR_KEY_LENGTH + 2, text.text, reason)) {
     case trusted::Result::TRUSTED: {
@@ -52,28 +53,27 @@ int readConnectorKey(const char* path, unsigned char (&key)[CONNECTOR_KEY_LENGTH
         memcpy(key, value.data(), CONNECTOR_KEY_LENGTH);
         return 0;
       }
-      snprintf(line, sizeof line,
-               _("the connector key file %s must hold exactly 32 ASCII characters and at most "
-                 "one line break"),
-               path);
+      wrongShape = true;
       break;
     }
     case trusted::Result::MISSING:
       snprintf(line, sizeof line, _("the connector key file %s is missing"), path);
       break;
     case trusted::Result::REFUSED:
-      if (reason.rfind("it is larger than", 0) == 0)
-        snprintf(line, sizeof line,
-                 _("the connector key file %s must hold exactly 32 ASCII characters and at "
-                   "most one line break"),
-                 path);
-      else
+      // A longer file is refused by the size limit above: it has the wrong shape too.
+      wrongShape = reason.rfind("it is larger than", 0) == 0;
+      if (!wrongShape)
         snprintf(line, sizeof line,
                  _("the connector key file %s cannot be used: %s (it must be a regular file of "
                    "root that only its owner can read and write, e.g. mode 0600)"),
                  path, reason.c_str());
       break;
   }
+  if (wrongShape)
+    snprintf(line, sizeof line,
+             _("the connector key file %s must hold exactly 32 ASCII characters and at most "
+               "one line break"),
+             path);
   printFailure(line);
   return 1;
 }

@@ -76,21 +76,14 @@ void generateDiagnostics() {
   survey::makeSureOfSettingsObject("system", "src/main");
   survey::makeSureOfSettingsObject("products", "src/main");
 
-  // Sections join this table as they are built; an empty step only moves the bar.
   const Step steps[] = {
-      {enumerateSystem, 10},  // SYSTEM
-      {enumerateEnvironment, 15},  // ENVIRONMENT
-      {enumerateServerTuning, 20},  // SERVER TUNING
-      {enumerateDevices, 30},  // DEVICES
-      {enumerateStorage, 40},  // STORAGE
-      {enumerateNetworking, 50},  // NETWORKING
-      {enumeratePackages, 60},  // PACKAGES
-      {enumerateQbxStep, 67},
-      {enumeratePellworth, 74},
+      {enumerateSystem, 10},     {enumerateEnvironment, 15}, {enumerateServerTuning, 20},
+      {enumerateDevices, 30},    {enumerateStorage, 40},     {enumerateNetworking, 50},
+      {enumeratePackages, 60},   {enumerateQbxStep, 67},     {enumeratePellworth, 74},
       {enumerateOvermoor, 81},
   };
   for (const Step& step : steps) {
-    if (step.run) step.run();
+    step.run();
     drawBar(step.percent);
   }
 

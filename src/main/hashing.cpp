@@ -69,29 +69,20 @@ Outcome hashChecked(crypto_type_t type, const char* path, bool named) {
   }
   char digest[65] = {0};
   Crypto crypto;
-  int result = -1;
-  int error = 0;
+  FILE* file = nullptr;
   if (fd >= 0 && known) {
     // A regular file or a folder (whose read fails with its entry), read through the
     // checked descriptor: opening the path again could meet a FIFO swapped in meanwhile.
     // Reads block again: neither ever waits.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* file = fdopen(fd, "rb");
-    if (file != nullptr) {
-      result = crypto.computeHash(type, file, path, digest);
-      error = errno;
-      fclose(file);
-    } else {
-      close(fd);
-      result = crypto.computeHash(type, path, digest);
-      error = errno;
-    }
-  } else {
-    // Missing or unopenable: the digest fails with its own entry.
-    if (fd >= 0) close(fd);
-    result = crypto.computeHash(type, path, digest);
-    error = errno;
+    file = fdopen(fd, "rb");
   }
+  if (file == nullptr && fd >= 0) close(fd);
+  // Missing or unopenable, the digest by path fails with its own entry.
+  const int result = file != nullptr ? crypto.computeHash(type, file, path, digest)
+                                     : crypto.computeHash(type, path, digest);
+  const int error = errno;
+  if (file != nullptr) fclose(file);
   if (result == 0) printLine(digest, path);
   fflush(stdout);
   if (result == 0) return {Outcome::HASHED, 0, false};

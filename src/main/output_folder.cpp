@@ -15,6 +15,7 @@
 #include "base/errorlog.h"
 #include "base/globals.h"
 #include "base/nls.h"
+#include "functions/trusted_file.h"
 #include "main/settings.h"
 
 namespace {
@@ -36,7 +37,7 @@ void createOrExit(const char* folder) {
 void refuseForeignLink(const char* path) {
   struct stat info;
   if (lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return;
-  if (info.st_uid == 0 || info.st_uid == getuid()) return;
+  if (trusted::trustedOwner(info.st_uid)) return;
   fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME,
           _("refusing a symbolic link that neither root nor the running user owns"), path);
   exit(1);

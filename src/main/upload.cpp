@@ -167,8 +167,7 @@ void uploadToFtp() {
   fflush(stdout);
   fclose(file);
 
-  const std::string serverUrl = server;
-  updateSalesforceCase(serverUrl.c_str());
+  updateSalesforceCase(server);
 }
 
 void printFailure(const char* text) { fprintf(stderr, "%s: %s\n", KLV_SHORT_NAME, text); }
