@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/globals.h"
 #include "base/nls.h"
@@ -23,10 +23,18 @@ constexpr int64_t DOWNLOAD_TIMEOUT = 60;
 constexpr int IV_LENGTH = 16;
 
 // Wipes a secret's memory when it goes out of scope.
-template <size_t N>
+template <size_t N, typename Byte = unsigned char>
 struct Wiped {
-  unsigned char bytes[N] = {0};
-  ~Wiped() { OPENSSL_cleanse(bytes, N); }
+  Byte bytes[N] = {0};
+  ~Wiped() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+// The same for a buffer whose size is known only at run time.
+struct WipedBuffer {
+  std::vector<unsigned char> bytes;
+  ~WipedBuffer() {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
 };
 
 // Copies text with at most size - 1 bytes, so the caller's zeroes keep it terminated.
@@ -92,25 +100,15 @@ int decodeConnectorDetails(const char* text, const unsigned char (&key)[CONNECTO
   static const char* const names[] = {"client_id", "client_secret", "username", "password"};
   char* const targets[] = {clientId, clientSecret, userName, password};
   Crypto crypto;
-  std::unique_ptr<unsigned char[]> decoded[4];
+  WipedBuffer decoded[4];
   int lengths[4] = {0, 0, 0, 0};
-  size_t sizes[4] = {0, 0, 0, 0};
-  struct WipeAll {
-    std::unique_ptr<unsigned char[]>* buffers;
-    size_t* sizes;
-    ~WipeAll() {
-      for (int i = 0; i < 4; ++i)
-        if (buffers[i]) OPENSSL_cleanse(buffers[i].get(), sizes[i]);
-    }
-  } wipe{decoded, sizes};
-
   for (int i = 0; i < 4; ++i) {
     char* encoded = connector.getValue<char*>(names[i]);
     const size_t length = strlen(encoded);
     // Three quarters of the text's length, rounded up: all that Base64 can decode to.
-    sizes[i] = (length * 3 + 3) / 4;
-    decoded[i].reset(new unsigned char[sizes[i] + 1]());
-    crypto.base64_decode(encoded, decoded[i].get(), static_cast<int>(sizes[i]), lengths[i]);
+    const size_t size = (length * 3 + 3) / 4;
+    decoded[i].bytes.assign(size + 1, 0);
+    crypto.base64_decode(encoded, decoded[i].bytes.data(), static_cast<int>(size), lengths[i]);
     if (lengths[i] > CONNECTOR_DECODED_LIMIT) {
       printFailure(_("failed to decode JSON values"));
       return 1;
@@ -119,20 +117,18 @@ int decodeConnectorDetails(const char* text, const unsigned char (&key)[CONNECTO
 
   Wiped<CONNECTOR_VALUE_SIZE> plain[4];
   int plainLengths[4] = {0, 0, 0, 0};
-  unsigned char keyBytes[CONNECTOR_KEY_LENGTH];
-  memcpy(keyBytes, key, sizeof keyBytes);
+  // The cipher only reads the key; its interface takes it unqualified.
+  unsigned char* keyBytes = const_cast<unsigned char*>(key);
   for (int i = 0; i < 4; ++i) {
+    unsigned char* bytes = decoded[i].bytes.data();
     if (lengths[i] >= IV_LENGTH)
-      plainLengths[i] = crypto.aes_256_decrypt(decoded[i].get() + IV_LENGTH,
-                                               lengths[i] - IV_LENGTH, keyBytes,
-                                               decoded[i].get(), plain[i].bytes);
+      plainLengths[i] = crypto.aes_256_decrypt(bytes + IV_LENGTH, lengths[i] - IV_LENGTH,
+                                               keyBytes, bytes, plain[i].bytes);
     if (plainLengths[i] <= 0) {
-      OPENSSL_cleanse(keyBytes, sizeof keyBytes);
       printFailure(_("failed to decrypt JSON values"));
       return 1;
     }
   }
-  OPENSSL_cleanse(keyBytes, sizeof keyBytes);
   for (int i = 0; i < 4; ++i)
     memcpy(targets[i], plain[i].bytes, static_cast<size_t>(plainLengths[i]));
   return 0;
@@ -158,17 +154,14 @@ int getConnectorDetails(char* tokenUrl, char* grantType, char* clientId, char* c
   char url[URL_SIZE] = {0};
   snprintf(url, sizeof url, "%s:%d/.connector", host.c_str(), port);
 
-  struct WipedResponse {
-    char text[CONNECTOR_FILE_SIZE] = {0};
-    ~WipedResponse() { OPENSSL_cleanse(text, sizeof text); }
-  } response;
+  Wiped<CONNECTOR_FILE_SIZE, char> response;
   ScopedSecretAnswers encryptedCredentials;
-  if (!executeCurl(url, TRANSFER_DOWNLOAD, 0, nullptr, nullptr, response.text,
-                   sizeof response.text, true, false, DOWNLOAD_TIMEOUT, KLV_SHORT_NAME,
+  if (!executeCurl(url, TRANSFER_DOWNLOAD, 0, nullptr, nullptr, response.bytes,
+                   sizeof response.bytes, true, false, DOWNLOAD_TIMEOUT, KLV_SHORT_NAME,
                    nullptr)) {
     printFailure(_("failed to retrieve the connector configuration file"));
     return 1;
   }
-  return decodeConnectorDetails(response.text, key.bytes, tokenUrl, grantType, clientId,
+  return decodeConnectorDetails(response.bytes, key.bytes, tokenUrl, grantType, clientId,
                                 clientSecret, userName, password);
 }
