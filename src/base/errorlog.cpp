@@ -48,11 +48,13 @@ void writeRule(FILE* stream, char c) {
 
 }  // namespace
 
-void appendEscaped(std::string& text, const char* argument) {
+void appendEscaped(std::string& text, const char* argument, bool keepTab) {
   for (const char* c = argument; *c != '\0'; ++c) {
     const unsigned char byte = static_cast<unsigned char>(*c);
     if (byte == '\n') {
       text += "\\n";
+    } else if (byte == '\t' && keepTab) {
+      text += '\t';
     } else if (byte == '\t') {
       text += "\\t";
     } else if (byte < 0x20 || byte == 0x7f) {
@@ -63,6 +65,12 @@ void appendEscaped(std::string& text, const char* argument) {
       text += static_cast<char>(byte);
     }
   }
+}
+
+std::string outsideText(const char* text) {
+  std::string shown;
+  appendEscaped(shown, text != nullptr ? text : "(null)", true);
+  return shown;
 }
 
 int logWriteError() { return firstWriteError; }

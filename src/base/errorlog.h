@@ -19,8 +19,14 @@ void logError(const char* module, unsigned line, status_t status, const char* fo
     __attribute__((format(printf, 4, 5)));
 
 // Appends argument with its control characters escaped (\n, \t, \xHH), so that outside
-// text placed in an entry cannot end it and forge an entry of its own.
-void appendEscaped(std::string& text, const char* argument);
+// text placed in an entry cannot end it and forge an entry of its own. With keepTab the tab
+// stays as it is.
+void appendEscaped(std::string& text, const char* argument, bool keepTab = false);
+
+// Text from a service or another program as it may stand in an error-log entry or a console
+// line: every control character but the tab escaped (\n, \xHH), so that one entry stays
+// one line and no escape sequence reaches the terminal. A null text gives "(null)".
+std::string outsideText(const char* text);
 
 // The message formatted into a new string that the caller frees, or null.
 char* getVariableMsg(const char* format, va_list args);

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "base/nls.h"
 
 namespace trusted {
@@ -13,6 +16,8 @@ namespace trusted {
 bool trustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
 namespace {
+
+constexpr int MAX_LINKS = 40;
 
 std::string folderOf(const char* path) {
   const char* slash = strrchr(path, '/');
@@ -42,7 +47,53 @@ std::string folderProblem(const char* path) {
   return std::string();
 }
 
+// The names of path, in order ("/a//b/" gives a, b).
+std::vector<std::string> namesOf(const std::string& path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Walks the names of path from base ("/" or "" for the working folder); depth bounds the
+// links followed, as the kernel does.
+std::string walk(std::string base, const std::vector<std::string>& names, size_t from,
+                 int depth) {
+  for (size_t i = from; i < names.size(); ++i) {
+    const std::string step = base.empty() ? names[i]
+                             : base == "/" ? "/" + names[i]
+                                           : base + "/" + names[i];
+    struct stat info;
+    if (lstat(step.c_str(), &info) != 0) return std::string();
+    if (!S_ISLNK(info.st_mode)) {
+      base = step;
+      continue;
+    }
+    if (!trustedOwner(info.st_uid)) return step;
+    if (depth >= MAX_LINKS) return std::string();  // the kernel refuses it too (ELOOP)
+    char target[4096];
+    const ssize_t length = readlink(step.c_str(), target, sizeof target - 1);
+    if (length < 0) return std::string();
+    target[length] = '\0';
+    // The target stands in for this name; the names after it follow on from there.
+    std::vector<std::string> rest = namesOf(target);
+    rest.insert(rest.end(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1, names.end());
+    return walk(target[0] == '/' ? "/" : base, rest, 0, depth + 1);
+  }
+  return std::string();
+}
+
 }  // namespace
+
+std::string foreignLinkOnTheWay(const char* path) {
+  if (path == nullptr || path[0] == '\0') return std::string();
+  return walk(path[0] == '/' ? "/" : "", namesOf(path), 0, 0);
+}
 
 Result openFile(const char* path, bool secret, int& fd, std::string& reason) {
   fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -25,6 +25,12 @@ enum class Result {
 // Whether a file or link of that owner may be trusted: root or the user running klv.
 bool trustedOwner(uid_t owner);
 
+// The first symbolic link on the way to path (path itself included) that neither root nor
+// the running user owns, or an empty text when there is none. A link of root or of the
+// running user is followed, and the way on from its target is checked the same way; a name
+// that does not exist ends the walk (opening through it fails anyway).
+std::string foreignLinkOnTheWay(const char* path);
+
 // Opens path for reading (never following a link, never blocking) and checks it.
 // TRUSTED: fd is open and belongs to the caller. Otherwise fd is -1 and reason holds the
 // cause ("owned by user 1000", "writable by group or others", "No such file or directory").

@@ -72,3 +72,26 @@ TEST(ErrorLogClosed, EntriesGoToStandardErrorWithTheShortName) {
 }
 
 }  // namespace
+
+// Outside text keeps its tabs and printable bytes; every other control character is shown
+// escaped, so it can neither end an entry nor reach a terminal as a sequence.
+TEST(OutsideText, EscapesControlCharactersButTheTab) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\tb", "a\tb"},
+      {"one\ntwo", "one\\ntwo"},
+      {"cr\r\nlf", "cr\\x0d\\nlf"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outsideText(c.text), c.shown) << c.text;
+  EXPECT_EQ(outsideText(nullptr), "(null)");
+  std::string commandLine;
+  appendEscaped(commandLine, "a\tb");
+  EXPECT_EQ(commandLine, "a\\tb");
+}

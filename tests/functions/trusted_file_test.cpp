@@ -120,3 +120,37 @@ TEST(TrustedFileKinds, MissingLinkFifoFolderAndSize) {
 }
 
 }  // namespace
+
+// The way to a path: another user's link on it is named, wherever it stands; links of root
+// are followed and the way on from their target is checked too.
+TEST(ForeignLinkOnTheWay, NamesTheFirstLinkOfAnotherOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing a link's owner needs root";
+  TempFolder scratch;
+  const std::string root = scratch / "";
+  ASSERT_EQ(mkdir((root + "real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "real/etc").c_str(), 0755), 0);
+  auto link = [&](const char* target, const char* name, uid_t owner) {
+    const std::string path = root + name;
+    ASSERT_EQ(symlink(target, path.c_str()), 0);
+    ASSERT_EQ(lchown(path.c_str(), owner, owner), 0);
+  };
+  link("real", "mine", 0);
+  link("real", "theirs", 65534);
+  link((root + "theirs").c_str(), "mine-to-theirs", 0);
+  link("theirs/etc", "relative-mine", 0);
+
+  const struct {
+    std::string path;
+    std::string link;
+  } cases[] = {
+      {root + "real/etc", ""},
+      {root + "mine/etc", ""},
+      {root + "missing/etc", ""},
+      {root + "theirs", root + "theirs"},
+      {root + "theirs/etc", root + "theirs"},
+      {root + "mine-to-theirs/etc", root + "theirs"},
+      {root + "relative-mine", root + "theirs"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(trusted::foreignLinkOnTheWay(c.path.c_str()), c.link) << c.path;
+}
