@@ -47,8 +47,9 @@ void placeholderValue(const std::string& name, const char* productFolder, char* 
 
 // Expands the placeholders of text in place. False when a value did not fit and
 // the text was cut, also when a later, shorter value brought it back under the
-// limit.
-bool expandPlaceholders(char* text, unsigned long size, const char* productFolder) {
+// limit. folderUsed, when given, tells whether the product folder was put in.
+bool expandPlaceholders(char* text, unsigned long size, const char* productFolder,
+                        bool* folderUsed = nullptr) {
   if (text == nullptr || size == 0) return true;
   // Each expansion of a text without percent signs in its values removes two of
   // them, so a text needs fewer rounds than half its size; values that bring
@@ -77,7 +78,9 @@ bool expandPlaceholders(char* text, unsigned long size, const char* productFolde
     }
 
     char value[VALUE_SIZE] = {0};
-    placeholderValue(placeholder.substr(1, span - 2), productFolder, value);
+    const std::string name = placeholder.substr(1, span - 2);
+    if (folderUsed != nullptr && name == "INSTALL") *folderUsed = true;
+    placeholderValue(name, productFolder, value);
     size_t occurrences = 0;
     for (const char* at = text; (at = strstr(at, placeholder.c_str())) != nullptr; at += span)
       ++occurrences;
@@ -92,6 +95,8 @@ bool expandPlaceholders(char* text, unsigned long size, const char* productFolde
   return whole;
 }
 
+// productFolder is null when the folder may not be used: an entry that names it is passed
+// over.
 bool runCommand(JsonDocument& manifest, int index, const char* productFolder) {
   char expression[256];
   snprintf(expression, sizeof expression, "%s->archive->commands[%d]->command", ROOT_MEMBER, index);
@@ -103,7 +108,9 @@ bool runCommand(JsonDocument& manifest, int index, const char* productFolder) {
   bool fits = strlen(text) < COMMAND_SIZE;
   if (fits) {
     snprintf(command, sizeof command, "%s", text);
-    fits = expandPlaceholders(command, sizeof command, productFolder);
+    bool folderUsed = false;
+    fits = expandPlaceholders(command, sizeof command, productFolder, &folderUsed);
+    if (folderUsed && productFolder == nullptr) return false;
     if (fits && strstr(command, "2>&1") == nullptr) {
       fits = strlen(command) + strlen(REDIRECTION) < COMMAND_SIZE;
       if (fits) strcat(command, REDIRECTION);
@@ -156,7 +163,9 @@ void sanitiseFileName(char* text, unsigned long size, const char* productFolder)
 void processManifestFile(const char* entry, const char* productFolder) {
   char text[work::PATH_SIZE] = {0};
   snprintf(text, sizeof text, "%s", entry);
-  sanitiseFileName(text, sizeof text, productFolder);
+  bool folderUsed = false;
+  expandPlaceholders(text, sizeof text, productFolder, &folderUsed);
+  if (folderUsed && productFolder == nullptr) return;
   if (strchr(text, '*') == nullptr) {
     work::archiveList.push_back(text);
     return;
@@ -167,6 +176,17 @@ void processManifestFile(const char* entry, const char* productFolder) {
 }
 
 int processManifest(const char* productFolder, const char* name) {
+  // A product folder that someone else replaced by a link (to "/", say) would bring any
+  // part of the host into the archive: neither its manifest nor any entry that names the
+  // folder is used. The entries that do not name it are gathered as usual.
+  const std::string foreignLink = trusted::foreignLinkOnTheWay(productFolder);
+  if (!foreignLink.empty()) {
+    logError("src/main", __LINE__, STATUS_WARNING, "%s: %s",
+             _("refusing a symbolic link that neither root nor the running user owns"),
+             outsideText(foreignLink.c_str()).c_str());
+  }
+  const char* folder = foreignLink.empty() ? productFolder : nullptr;
+
   // The commands of a manifest run as root: a manifest that someone else could have
   // written (a product folder under /var/opt, say) is passed over for the next place.
   char paths[2][work::PATH_SIZE] = {{0}};
@@ -175,6 +195,7 @@ int processManifest(const char* productFolder, const char* name) {
   std::string text;
   bool found = false;
   for (const char* path : paths) {
+    if (folder == nullptr && path == paths[0]) continue;
     std::string reason;
     trusted::Result result = trusted::readFile(path, false, MANIFEST_LIMIT, text, reason);
     if (result == trusted::Result::TRUSTED) {
@@ -199,10 +220,10 @@ int processManifest(const char* productFolder, const char* name) {
   for (int i = 0; i < files; ++i) {
     char expression[256];
     snprintf(expression, sizeof expression, "%s->archive->files[%d]", ROOT_MEMBER, i);
-    processManifestFile(manifest.getValue<char*>(expression), productFolder);
+    processManifestFile(manifest.getValue<char*>(expression), folder);
   }
 
   int commands = elementCount(manifest, "%s->archive->commands[]");
-  for (int i = 0; i < commands; ++i) runCommand(manifest, i, productFolder);
+  for (int i = 0; i < commands; ++i) runCommand(manifest, i, folder);
   return 0;
 }

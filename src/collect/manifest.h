@@ -4,11 +4,15 @@
 
 // Finds the manifest ("<productFolder>/klv_manifest.json", else
 // "./var/<name>/klv_manifest.json"), queues its file entries and runs its commands.
-// 0 after a manifest was loaded, -1 when none was found or it did not load.
+// 0 after a manifest was loaded, -1 when none was found or it did not load. A product
+// folder reached through a link that neither root nor the running user owns is not used:
+// a warning names the link, the folder's manifest is not read, and the entries and
+// commands that name the folder are passed over.
 int processManifest(const char* productFolder, const char* name);
 
 // One file entry: placeholders expanded, then queued as it is, or, with a star,
-// every match of its wildcard expansion.
+// every match of its wildcard expansion. A null productFolder stands for a folder that
+// may not be used: an entry that names it (%INSTALL%) is passed over.
 void processManifestFile(const char* entry, const char* productFolder);
 
 // Expands the placeholders (%HOME%, %INSTALL%, %<environment variable>%) of the

@@ -49,6 +49,15 @@ const Code VOLUME_SCHEMES[] = {{0, N_("all volumes")},
 const Code SCHEDULE_TYPES[] = {
     {1, N_("Full, Manual")}, {2, N_("Full")}, {3, N_("Mixed")}, {4, N_("Continuous")}};
 
+// A text that may hold a URL with its password, cut to the characters of a long field. It
+// is masked whole first: a cut inside a long password would leave no at sign behind it, and
+// the masking would pass the password through.
+std::string maskedAndCut(const char* text) {
+  std::string masked = survey::maskCredentials(text);
+  if (masked.size() > LONG_TEXT_SIZE - 1) masked.resize(LONG_TEXT_SIZE - 1);
+  return masked;
+}
+
 // Code rows: the table's text, or the code as a number when the table has none.
 void writeSettingCodeRow(const char* label, const char* text, int code) {
   if (text != nullptr) {
@@ -101,17 +110,17 @@ void writeDestination(JsonDocument& destinations, JsonDocument& backup, int j) {
   char uuid[NAME_SIZE];
   backup.getValue<char*>(at("[%d]->destination", j).text, uuid, sizeof uuid);
   char name[NAME_SIZE] = {};
-  char path[LONG_TEXT_SIZE] = {};
+  const char* path = "";
   const int64_t count = destinations.getArraySize("[]");
   for (int64_t k = 0; k < count; ++k) {
     const int index = static_cast<int>(k);
     if (strcmp(destinations.getValue<char*>(at("[%d]->uuid", index).text), uuid) != 0) continue;
     destinations.getValue<char*>(at("[%d]->name", index).text, name, sizeof name);
-    destinations.getValue<char*>(at("[%d]->path", index).text, path, sizeof path);
+    path = destinations.getValue<char*>(at("[%d]->path", index).text);
     break;
   }
   // A path may name a share with its user information: its password never reaches the log.
-  const std::string masked = survey::maskCredentials(path);
+  const std::string masked = maskedAndCut(path);
   report("        %-20s %s\n", _("Destination:"), name[0] ? name : survey::notAvailableText());
   report("        %-20s %s\n", _("Path:"),
          masked.empty() ? survey::notAvailableText() : masked.c_str());
@@ -185,9 +194,8 @@ void writeScripts(JsonDocument& backup, int j) {
   for (size_t s = 0; s < sizeof scripts / sizeof scripts[0]; ++s) {
     const Script& script = scripts[s];
     const bool last = s == 3;
-    char command[LONG_TEXT_SIZE];
-    backup.getValue<char*>(at("[%d]->settings->%s->command", j, script.member).text, command,
-                           sizeof command);
+    const char* command =
+        backup.getValue<char*>(at("[%d]->settings->%s->command", j, script.member).text);
     if (command[0] == '\0') {
       // An empty line always comes before "Images:".
       report(last ? "          [%s]  %s\n\n" : "          [%s]  %s\n", tick(false),
@@ -199,7 +207,7 @@ void writeScripts(JsonDocument& backup, int j) {
     // The first two commands stand after an empty line, the last two right below their label.
     report(s < 2 ? "          [%s]  %s\n\n" : "          [%s]  %s\n", tick(true), _(script.label));
     // The command is data; a URL in it keeps its user name but never its password.
-    report("                %s\n\n", survey::maskCredentials(command).c_str());
+    report("                %s\n\n", maskedAndCut(command).c_str());
     report("                [%s]  %s\n\n", tick(failure),
            _("Fail backup if script is unsuccessful"));
   }

@@ -1,7 +1,15 @@
 // The REST parameters: port and admin token from the product configuration file, the API
 // version from the version resource.
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/errorlog.h"
+#include "base/nls.h"
 #include "jsonparser/json_document.h"
 #include "qbx/blocks.h"
 #include "qbx/rest.h"
@@ -10,14 +18,72 @@ namespace qbx {
 const char* productConfigFile = "/etc/opt/Corvane/qbx/qbx_config.json";
 }  // namespace qbx
 
+namespace {
+
+// The cap of klv's own configuration file; the two members read here need far less.
+constexpr size_t CONFIG_LIMIT = 1 << 20;
+
+// The product configuration file into text, or false after one entry naming the file and
+// why. The file is the product's, so anything may stand there: it is opened without
+// blocking (a FIFO would hold the run forever), and only a regular file within the cap is
+// read, never past the cap (a huge sparse file would be read whole into memory).
+bool readConfiguration(const char* path, std::string& text) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
+             strerror(errno));
+    return false;
+  }
+  struct stat info;
+  bool usable = false;
+  if (fstat(fd, &info) != 0) {
+    logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, _("call to %s failed: %s\n"), "fstat()",
+             strerror(errno));
+  } else if (!S_ISREG(info.st_mode)) {
+    logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, "%s: %s", _("not a regular file, not read"),
+             path);
+  } else if (static_cast<unsigned long long>(info.st_size) > CONFIG_LIMIT) {
+    logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, _("larger than %zu bytes, not read: %s"),
+             CONFIG_LIMIT, path);
+  } else {
+    usable = true;
+  }
+  char chunk[8192];
+  while (usable) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"), path,
+               strerror(errno));
+      usable = false;
+    } else if (got == 0) {
+      break;
+    } else if (text.size() + static_cast<size_t>(got) > CONFIG_LIMIT) {
+      // Grown since the check.
+      logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, _("larger than %zu bytes, not read: %s"),
+               CONFIG_LIMIT, path);
+      usable = false;
+    } else {
+      text.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  return usable;
+}
+
+}  // namespace
+
 void getQbxParameters(int& port, char* token, size_t tokenSize, char* apiVersion,
                       size_t apiVersionSize) {
   memset(token, 0, tokenSize);
   memset(apiVersion, 0, apiVersionSize);
 
+  // Why a file cannot be used or loaded is logged; the port keeps the caller's 0.
+  std::string text;
   JsonDocument config;
-  // The loader logs why a file cannot be loaded; the port keeps the caller's 0.
-  if (config.loadDocument(qbx::productConfigFile) != 0) return;
+  if (!readConfiguration(qbx::productConfigFile, text) ||
+      config.loadDocument(text.c_str(), text.size()) != 0)
+    return;
   port = config.getValue<int>("rest_port");
   if (port == 0) port = qbx::DEFAULT_REST_PORT;
   config.getValue<char*>("admin_token", token, tokenSize);

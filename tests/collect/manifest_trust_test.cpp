@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +142,48 @@ TEST_F(ManifestTrust, FolderAtTheManifestPathIsPassedOver) {
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{warningFor(own, "it is not a regular file"),
                                       "no application manifests found no log gathering will occur"}));
+}
+
+// A product folder replaced by another user's link to a stand-in for "/": nothing is read
+// through the link, neither its manifest nor an entry that names the folder, also when the
+// folder comes in through a variable. A link of root is followed.
+TEST_F(ManifestTrust, ProductFolderBehindAnotherUsersLinkIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing a link's owner needs root";
+  const std::string standIn = root / "stand-in";
+  const std::string link = root / "linked";
+  mkdir(standIn.c_str(), 0755);
+  mkdir((standIn + "/etc").c_str(), 0755);
+  writeFile(standIn + "/etc/shadow", "root:secret\n", 0600);
+  writeFile(standIn + "/klv_manifest.json", markerManifest("%INSTALL%/etc"), 0644);
+  ASSERT_EQ(symlink(standIn.c_str(), link.c_str()), 0);
+  writeFile(exe + "/var/tst/klv_manifest.json", R"({"Linux":{"archive":{
+      "files":["%INSTALL%/etc", "%KLV_TEST_FOLDER%", "/kept"],
+      "commands":[{"command":"touch '%INSTALL%/made'","file":"./made.log","mode":"w"},
+                  {"command":"echo kept","file":"./kept.log","mode":"w"}]}}})", 0644);
+  ASSERT_EQ(setenv("KLV_TEST_FOLDER", "%INSTALL%/etc", 1), 0);
+  const struct {
+    uid_t owner;
+    std::vector<std::string> queued;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {65534, {"/kept", output + "/kept.log"},
+       {"refusing a symbolic link that neither root nor the running user owns: " + link}},
+      {0, {link + "/etc", output + "/o.log"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+    work::archiveList.clear();
+    unlink(marker.c_str());
+    ErrorLogCapture local;
+    EXPECT_EQ(processManifest(link.c_str(), "tst"), 0);
+    EXPECT_EQ(queued(), c.queued);
+    EXPECT_EQ(local.messages(), c.messages);
+    // The stand-in's own manifest runs only through root's link.
+    EXPECT_EQ(exists(marker), c.owner == 0);
+    EXPECT_FALSE(exists(standIn + "/made"));
+  }
+  unsetenv("KLV_TEST_FOLDER");
 }
 
 }  // namespace

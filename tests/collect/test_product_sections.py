@@ -271,3 +271,61 @@ def test_german_labels_and_a_grouped_size_under_a_german_locale(klv):
         f"{RULE}\nCORVANE PELLWORTH\n\nInstalliert:          nein\n\n"
     # The error log is never translated.
     assert "CORVANE SENTREL QBX section completed" in result.error_log
+
+
+def everything_written(result):
+    """Every file in the output folder and every member of its archives, as text."""
+    texts = {}
+    for path in sorted(result.out.rglob("*")):
+        if path.is_file() and not path.name.endswith(".tar.gz"):
+            texts[str(path)] = path.read_bytes().decode("latin-1")
+    for archive in result.archives():
+        with tarfile.open(archive) as tar:
+            for member in tar.getmembers():
+                texts[f"{archive.name}:{member.name}"] = \
+                    tar.extractfile(member).read().decode("latin-1") if member.isfile() else ""
+    return texts
+
+
+@pytest.mark.parametrize("planter", ["nobody", "root"])
+def test_product_folder_replaced_by_a_link_to_a_stand_in_for_the_root(klv, planter):
+    """A user who may write in /opt/Corvane replaces the agent's folder by a link to a
+    stand-in for "/". Only root's own link is followed."""
+    marker = "SHADOW-MARKER-3f9c"
+    ran = klv.tmp / "stand-in-manifest-ran"
+    stand_in = klv.tmp / "stand-in"
+    (stand_in / "etc").mkdir(parents=True)
+    (stand_in / "etc" / "shadow").write_text(f"root:{marker}:19000::::::\n")
+    (stand_in / "bin").mkdir()
+    (stand_in / "bin" / "overmoor-agent").write_text("")
+    (stand_in / "host.log").write_text(marker + "\n")
+    (stand_in / "klv_manifest.json").write_text(manifest(
+        ["%INSTALL%/etc"], [(f"touch {ran}", "./logs/klv_ovm-stand-in.log")]))
+    as_planter = "" if planter == "root" else "setpriv --reuid=65534 --regid=65534 --clear-groups "
+    setup = tmpfs_opt([
+        "mkdir /opt/Corvane",
+        "chown 65534:65534 /opt/Corvane" if planter == "nobody" else "true",
+        f"{as_planter}ln -s {shlex.quote(str(stand_in))} {OVM_FOLDER}",
+    ])
+    journal = "#!/bin/sh\necho journal of $2\n"
+    result = klv.run(["-s"], setup=setup, stubs={"dpkg-query": DPKG_QUERY, "journalctl": journal})
+    assert result.rc == 0, result.stderr
+    assert products(result)["ovm"]["installed"] is True
+    written = everything_written(result)
+    refusals = [(e[0], e[2], e[3]) for e in result.error_entries() if OVM_FOLDER in e[3]]
+    if planter == "root":
+        assert ran.exists()
+        assert any(marker in text for text in written.values())
+        assert refusals == []
+        return
+    # Neither the stand-in's manifest nor any entry of the fallback that names the folder.
+    assert [where for where, text in written.items() if marker in text] == []
+    assert not any(OVM_FOLDER in where for where in written)
+    assert not ran.exists()
+    assert refusals == [("main", "warning", "refusing a symbolic link that neither root nor "
+                         f"the running user owns: {OVM_FOLDER}")]
+    members, archive = archived(result)
+    assert "/var/opt/Corvane/klv/logs/klv_ovm-files.log" not in members
+    # The fallback's entry that does not use the folder still works.
+    assert read_member(archive, "/var/opt/Corvane/klv/logs/klv_ovm-journal.log") == \
+        "journal of overmoor-agent\n"

@@ -335,6 +335,33 @@ TEST_F(JobsTest, CommandsAndCommentsAreDataAndCommandUrlsLoseTheirPasswords) {
   EXPECT_EQ(lineStarting(text, "                ccc"), std::string(16, ' ') + std::string(4095, 'c'));
 }
 
+// A password longer than the 4095 characters a field keeps: cut before the masking, the text
+// would keep no at sign and the password would reach the report.
+TEST_F(JobsTest, PasswordsLongerThanTheFieldAreMaskedWholeBeforeTheCut) {
+  const std::string password(5000, 'P');
+  const std::string destinations =
+      "[{\"uuid\":\"d\",\"name\":\"Share\",\"path\":\"smb://backup:" + password + "@nas/qbx\"}]";
+  const std::string command = "wget https://admin:" + password + "@10.0.0.1/hook";
+  const struct {
+    const char* member;  // the job's settings member holding the command, or none
+    const char* prefix;
+    std::string line;
+  } cases[] = {
+      {nullptr, "        Path:", "        Path:                smb://backup:***@nas/qbx"},
+      {"start_job_cmd", "                wget", "                wget https://admin:***@10.0.0.1/hook"},
+      {"finish_job_cmd", "                wget", "                wget https://admin:***@10.0.0.1/hook"},
+  };
+  for (const auto& c : cases) {
+    const std::string settings =
+        c.member ? ",\"settings\":{\"" + std::string(c.member) + "\":{\"command\":\"" + command +
+                       "\"}}"
+                 : "";
+    const std::string text = job("{\"destination\":\"d\"" + settings + "}", "[]", destinations);
+    EXPECT_EQ(lineStarting(text, c.prefix), c.line) << (c.member ? c.member : "path");
+    EXPECT_EQ(text.find("PPPP"), std::string::npos) << (c.member ? c.member : "path");
+  }
+}
+
 TEST_F(JobsTest, SplitSizeOnlyWithSplitFilesAndRetentionDetailsOnlyForRecentImages) {
   std::string text = job("{\"settings\":{\"split_image_files\":true,\"split_file_size\":700,"
                          "\"retention\":2,\"retention_sets\":5,\"delete_before_full\":true}}");

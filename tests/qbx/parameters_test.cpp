@@ -2,6 +2,11 @@
 // "Configuration:" part of the section, on a fake REST service.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 
 #include "qbx/blocks.h"
@@ -134,6 +139,66 @@ TEST_F(ParametersTest, FileThatCannotBeLoadedLeavesEverythingEmptyAndSendsNothin
     EXPECT_TRUE(service_.requests().empty());
   }
   EXPECT_NE(errorLog().find("fopen on " + path_ + " failed"), std::string::npos);
+}
+
+// Whatever stands at the product's path: only a regular file of at most 1 MiB is read, and
+// anything else gets one entry naming it and is taken as a file that cannot be opened.
+TEST_F(ParametersTest, OnlyARegularFileWithinTheCapIsRead) {
+  const size_t cap = 1 << 20;
+  const std::string json = R"({"rest_port":8443,"admin_token":"t"})";
+  const std::string notRegular = "not a regular file, not read: " + path_;
+  const std::string tooLarge = "larger than 1048576 bytes, not read: " + path_;
+  const struct {
+    const char* kind;
+    std::string entry;  // empty: the file is used
+  } cases[] = {
+      {"fifo", notRegular},
+      {"folder", notRegular},
+      {"sparse", tooLarge},
+      {"at the cap", ""},
+      {"one byte over", tooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    unlink(path_.c_str());
+    rmdir(path_.c_str());
+    const std::string kind = c.kind;
+    // A writer holds the FIFO open, so that a reader that waits for its end blocks in the
+    // read instead of the open, and a test of a reader that does not check fails, not hangs.
+    int writer = -1;
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+      writer = open(path_.c_str(), O_RDWR | O_NONBLOCK);
+      ASSERT_GE(writer, 0);
+    } else if (kind == "folder") {
+      ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+    } else if (kind == "sparse") {
+      configure("");
+      ASSERT_EQ(truncate(path_.c_str(), 64 << 20), 0);
+    } else {
+      const size_t size = kind == "at the cap" ? cap : cap + 1;
+      configure(json.substr(0, json.size() - 1) + std::string(size - json.size(), ' ') + "}");
+    }
+    const size_t before = errorLog().size();
+    service_.answer(VERSION, R"({"api_version":"v1"})");
+    obtain();
+    if (writer >= 0) close(writer);
+    const std::string entries = errorLog().substr(before);
+    if (c.entry.empty()) {
+      EXPECT_EQ(port_, 8443);
+      EXPECT_STREQ(token_, "t");
+      EXPECT_EQ(entries, "");
+    } else {
+      EXPECT_EQ(port_, 0);
+      EXPECT_STREQ(token_, "");
+      EXPECT_STREQ(version_, "");
+      EXPECT_TRUE(hasEntry("ERROR", c.entry)) << entries;
+      EXPECT_EQ(std::count(entries.begin(), entries.end(), '\n'), 1) << entries;
+    }
+  }
+  rmdir(path_.c_str());
+  unlink(path_.c_str());
+  EXPECT_EQ(service_.requests().size(), 1u);
 }
 
 TEST_F(ParametersTest, ConfigurationHeadingAndBlockOrder) {

@@ -121,13 +121,15 @@ class BackupProduct:
                            ("destination", DESTINATIONS)):
             self.mock.answer(f"/qbx/{version}/{name}/", body=body)
 
-    def run(self, args=("-s", "-A"), serve=True, **options):
+    def run(self, args=("-s", "-A"), serve=True, setup="", **options):
+        """setup: shell lines run after the stand-in has started, right before klv."""
         binds = {"/etc/opt/Corvane": self.etc}
         if self.installed:
             binds["/opt/Corvane"] = self.opt
+        lines = [self.mock.setup() if serve else "", setup]
         return self.klv.run(list(args), binds=binds, net=True,
-                            setup=self.mock.setup() if serve else "", program=self.program,
-                            **options)
+                            setup="\n".join(line for line in lines if line),
+                            program=self.program, **options)
 
 
 def section(report):

@@ -2,6 +2,7 @@
 """The backup product's jobs block, dependency list and threads dump in a real klv run,
 against the REST stand-in in the run's private network namespace."""
 import datetime
+import json
 import os
 import pathlib
 import re
@@ -144,6 +145,26 @@ def test_answer_just_under_and_just_over_the_16384_byte_limit(klv, tmp_path, res
     else:
         # The block's failure line, never a cut table.
         assert block == "  Jobs:\n" + FAILURE
+
+
+def test_passwords_longer_than_a_field_never_reach_the_report(klv, tmp_path):
+    # Longer than the 4095 characters the jobs block keeps of a path or a command.
+    password = "P" * 5000
+    destinations = json.loads((DATA / "destination.json").read_text())
+    destinations[0]["path"] = f"smb://backup:{password}@nas01/qbx"
+    backup = json.loads((DATA / "backup.json").read_text())
+    backup[0]["settings"]["finish_job_cmd"]["command"] = \
+        f"curl -s https://ops:{password}@monitor.example/notify"
+    mock = RestMock(tmp_path)
+    realistic(mock)
+    mock.answer("/qbx/v1/destination/", body=destinations)
+    mock.answer("/qbx/v1/backup/", body=backup)
+    result = run(klv, mock)
+    block = jobs_block(result.report)
+    assert "        Path:                smb://backup:***@nas01/qbx\n" in block, block
+    assert "                curl -s https://ops:***@monitor.example/notify\n" in block, block
+    assert "PPPP" not in result.report
+    assert "PPPP" not in result.error_log
 
 
 def test_dependency_list_runs_the_command_as_written(klv, tmp_path):

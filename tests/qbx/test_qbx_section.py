@@ -2,6 +2,8 @@
 """The backup product's section against a stand-in REST service in the run's private
 network namespace: REST parameters, licence, notifications and destinations, the
 access convention on the wire, and the secrets that must never be written anywhere."""
+import os
+
 import pytest
 
 from qbx_product import (CONFIG_FAILURE, DESTINATIONS_HEAD, LICENCE_FAILURE, NOTIFY_HEADING,
@@ -142,6 +144,34 @@ def test_no_product_configuration_file_sends_nothing_and_fails_every_block(produ
     assert failed_section_in_order(section(result.report))
     assert "https://localhost:0/qbx/version/" in result.error_log
     assert "https://localhost:0/qbx//notify/" in result.error_log
+
+
+# A FIFO at the product configuration file held the run forever, and a sparse file of 6 GiB
+# was read whole into memory; under a 1 GiB address-space limit klv still starts and ends.
+@pytest.mark.parametrize("kind, entry", [
+    ("fifo", "not a regular file, not read: /etc/opt/Corvane/qbx/qbx_config.json"),
+    ("sparse", "larger than 1048576 bytes, not read: /etc/opt/Corvane/qbx/qbx_config.json"),
+    ("regular", None),
+])
+def test_configuration_file_that_is_no_small_regular_file_is_not_read(product, kind, entry):
+    path = product.etc / "qbx" / "qbx_config.json"
+    if kind == "fifo":
+        path.unlink()
+        os.mkfifo(path, 0o600)
+    elif kind == "sparse":
+        os.truncate(path, 6 << 30)
+    result = product.run(serve=entry is None, setup="ulimit -v 1048576", timeout=120)
+    assert result.rc == 0, result.stderr
+    text = section(result.report)
+    assert "CORVANE SENTREL QBX section completed" in result.error_log
+    if entry is None:
+        assert daemon_line_follows(text, full_licence()), text
+        return
+    # As when the file cannot be opened: port 0, nothing sent, every block fails.
+    assert failed_section_in_order(text), text
+    assert "https://localhost:0/qbx/version/" in result.error_log
+    assert [(e[0], e[2], e[3]) for e in result.error_entries()
+            if "qbx_config.json" in e[3]] == [("qbx", "ERROR", entry)]
 
 
 # An unknown authority, the test CA not trusted, and a trusted certificate for another host.
