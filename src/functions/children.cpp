@@ -53,18 +53,23 @@ void pause10Milliseconds() {
   nanosleep(&pause, nullptr);
 }
 
+// Milliseconds of the monotonic clock: the grace is measured in time, not in pauses, which
+// last longer on a loaded machine.
+long long nowMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Only async-signal-safe calls from here on.
 void onInterruption(int signal) {
   for (Child& child : running)
     if (child.pid > 0) kill(-child.pid, signal);
+  const long long end = nowMilliseconds() + GRACE_MILLISECONDS;
   for (Child& child : running) {
     const pid_t pid = child.pid;
     if (pid <= 0) continue;
-    int waited = 0;
-    while (waited < GRACE_MILLISECONDS && waitpid(pid, nullptr, WNOHANG) == 0) {
-      pause10Milliseconds();
-      waited += 10;
-    }
+    while (nowMilliseconds() < end && waitpid(pid, nullptr, WNOHANG) == 0) pause10Milliseconds();
     // Whatever of the command is left (a part that ignores the signal) ends now.
     kill(-pid, SIGKILL);
     waitpid(pid, nullptr, WNOHANG);
