@@ -44,6 +44,15 @@ bool executeCurl(const char* url, int method, int family, const std::vector<std:
                  int64_t timeout, const char* user, const char* password,
                  int64_t stallSeconds = 0);
 
+// Whether value may stand in a request header line: a CR or LF would end the line and start
+// one of the value's choosing, so no control character (a byte below 0x20, or 0x7f) passes.
+inline bool fitsHeaderLine(const char* value) {
+  if (value == nullptr) return true;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p != 0; ++p)
+    if (*p < 0x20 || *p == 0x7f) return false;
+  return true;
+}
+
 // While one lives, the answers of the transfers made may carry secrets (a product key, an
 // access token, encrypted credentials): an answer with an unexpected response code is then
 // logged without its body.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/errorlog.h"
@@ -13,6 +15,13 @@
 #include "base/nls.h"
 
 int initialize(const char* programPath) {
+  // The upload mode decrypts the case update's credentials and the diagnostics read the
+  // backup product's admin token: no core file may hold them, and no other process of the
+  // same user may read this one's memory. Set before anything is read, for every run mode;
+  // a program klv starts is dumpable again after its exec, but gets no core file either.
+  const struct rlimit noCore = {0, 0};
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0) return -1;
+
   const char* slash = programPath ? strrchr(programPath, '/') : nullptr;
   if (slash != nullptr) {
     size_t length = static_cast<size_t>(slash - programPath);

@@ -50,6 +50,14 @@ std::string cut(std::string text) {
   return text;
 }
 
+// The failure line of the token request; its cause is in the error log.
+[[noreturn]] void failToAuthenticate() {
+  char line[CASE_TEXT_SIZE] = {0};
+  snprintf(line, sizeof line, "%s: %s", _("failed to authenticate with the Corvane Support system"),
+           _("refer to the klv_errors.log for details"));
+  failWith(line);
+}
+
 }  // namespace
 
 std::string formEncode(const char* value) {
@@ -163,22 +171,38 @@ void updateSalesforceCase(const char* serverUrl) {
   form.text = tokenRequestBody(secrets.grantType, secrets.clientId, secrets.clientSecret,
                                   secrets.userName, secrets.password);
   std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded"};
-  ScopedSecretAnswers tokenAnswer;  // the answer holds the access token
-  if (!executeCurl(secrets.tokenUrl, TRANSFER_POST, 0, headers, &form.text[0], secrets.answer,
-                   sizeof secrets.answer, true, verbose, 0, nullptr, nullptr)) {
-    char line[CASE_TEXT_SIZE] = {0};
-    snprintf(line, sizeof line, "%s: %s", _("failed to authenticate with the Corvane Support system"),
-             _("refer to the klv_errors.log for details"));
-    failWith(line);
+  bool authenticated = false;
+  {
+    // Only this answer holds the access token: the case answer's body is logged as usual.
+    ScopedSecretAnswers tokenAnswer;
+    authenticated = executeCurl(secrets.tokenUrl, TRANSFER_POST, 0, headers, &form.text[0],
+                                secrets.answer, sizeof secrets.answer, true, verbose, 0, nullptr,
+                                nullptr);
   }
+  if (!authenticated) failToAuthenticate();
 
   JsonDocument token;
   if (token.loadDocument(secrets.answer, strlen(secrets.answer)) != 0)
     failWith(_("failed to load the returned JSON document"));
 
+  const char* tokenType = token.getValue<char*>("token_type");
+  const char* accessToken = token.getValue<char*>("access_token");
+  // A line break in either would end the Authorization line and add lines of the token
+  // server's choosing to the case request. The value itself is a secret: only its name is
+  // logged.
+  const struct {
+    const char* name;
+    const char* value;
+  } members[] = {{"token_type", tokenType}, {"access_token", accessToken}};
+  for (const auto& member : members) {
+    if (fitsHeaderLine(member.value)) continue;
+    logError("src/main", __LINE__, STATUS_ERROR,
+             _("the %s of the token answer holds a control character - nothing more was sent"),
+             member.name);
+    failToAuthenticate();
+  }
   const int written = snprintf(secrets.authorization, sizeof secrets.authorization,
-                               "Authorization: %s %s", token.getValue<char*>("token_type"),
-                               token.getValue<char*>("access_token"));
+                               "Authorization: %s %s", tokenType, accessToken);
   if (written < 0 || static_cast<size_t>(written) >= sizeof secrets.authorization)
     failWith(_("the access token of the Corvane Support system is too long - nothing was sent"));
   const char* instance = token.getValue<char*>("instance_url");

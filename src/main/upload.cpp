@@ -1,8 +1,10 @@
 #include "main/upload.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +40,38 @@ void append(char* text, size_t size, const char* piece) {
 // The region text upper-cased once the checks have passed; later messages and the case
 // update read it through work::ftpRegion.
 std::string upperRegion;
+
+// The archive goes to the maker's support as it is: it must be a regular file that no other
+// user could have pointed elsewhere (their link to a root-only file), and it is opened without
+// blocking and checked before anything is sent (a FIFO would hang the upload, a device would
+// stream without end or send nothing). A folder opens too, but every read of it fails, which
+// the transfer would take for the end of an empty file. Null with the reason in why otherwise.
+FILE* openArchive(const char* archive, std::string& why) {
+  const std::string link = trusted::foreignLinkOnTheWay(archive);
+  if (!link.empty()) {
+    why = fmt::sprintf(_("it is reached through the symbolic link %s, which neither root nor "
+                         "the running user owns"),
+                       link.c_str());
+    return nullptr;
+  }
+  const int fd = open(archive, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = strerror(errno);
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0)
+    why = strerror(errno);
+  else if (S_ISDIR(info.st_mode))
+    why = strerror(EISDIR);
+  else if (!S_ISREG(info.st_mode))
+    why = _("not a regular file");
+  FILE* file = why.empty() ? fdopen(fd, "rb") : nullptr;
+  if (file != nullptr) return file;
+  if (why.empty()) why = strerror(errno);
+  close(fd);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -129,18 +163,11 @@ void uploadToFtp() {
   printf(_("%s: commencing upload of %s to %s FTP server\n"), KLV_SHORT_NAME, archive, region);
   fflush(stdout);
 
-  FILE* file = fopen(archive, "rbe");
-  // A folder opens, but every read of it fails, which the transfer takes for the end of
-  // the file: an empty upload would be reported as completed.
-  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-    fclose(file);
-    file = nullptr;
-    errno = EISDIR;
-  }
+  std::string why;
+  FILE* file = openArchive(archive, why);
   if (file == nullptr) {
-    const int error = errno;
     fprintf(stderr, "%s: %s %s: %s\n", KLV_SHORT_NAME, _("unable to open file"), archive,
-            strerror(error));
+            why.c_str());
     exit(1);
   }
 

@@ -25,6 +25,9 @@ void writeConfigurationFailure();
 
 // The REST port, the admin token and the API version. Both buffers are zeroed; what cannot
 // be obtained stays as it was (the port) or empty. The caller sets the port to 0 first.
+// A token with a control character is logged with the file's name and no request is made:
+// not the version request, and none later (rest.h refuses a token that cannot stand in a
+// header line).
 void getQbxParameters(int& port, char* token, size_t tokenSize, char* apiVersion,
                       size_t apiVersionSize);
 

@@ -10,6 +10,7 @@
 
 #include "base/errorlog.h"
 #include "base/nls.h"
+#include "functions/transfer.h"
 #include "jsonparser/json_document.h"
 #include "qbx/blocks.h"
 #include "qbx/rest.h"
@@ -88,6 +89,13 @@ void getQbxParameters(int& port, char* token, size_t tokenSize, char* apiVersion
   if (port == 0) port = qbx::DEFAULT_REST_PORT;
   config.getValue<char*>("admin_token", token, tokenSize);
   config.cleanup();
+  // Such a token is kept, so that rest.h refuses every request that would carry it.
+  if (!fitsHeaderLine(token)) {
+    logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR,
+             _("the admin_token of %s holds a control character: the REST service is not asked"),
+             qbx::productConfigFile);
+    return;
+  }
 
   JsonDocument version;
   if (qbx::requestVersion(port, version) != qbx::RestResult::OK) return;

@@ -54,6 +54,12 @@ ScopedTransfer::~ScopedTransfer() { activeTransfer = previous_; }
 
 bool fetchResource(const char* pathFormat, int port, const char* token, const char* apiVersion,
                    char* answer, size_t answerSize) {
+  // A token with a line break would add header lines of its own to the request: none is
+  // made with it (getQbxParameters has logged the configuration file).
+  if (!fitsHeaderLine(token)) {
+    memset(answer, 0, answerSize);
+    return false;
+  }
   char header[HEADER_SIZE];
   snprintf(header, sizeof header, "Authorization: Token %s", token != nullptr ? token : "");
   bool done = transferResource(pathFormat, port, header, apiVersion, answer, answerSize);

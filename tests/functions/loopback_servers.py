@@ -8,7 +8,9 @@
   loopback_servers.py https|http --record FILE [--cert PEM]
       answers GET/POST/PUT/DELETE and appends what it received to FILE.
       With --answers FILE (JSON {"/path": [status, "body"]}, read at every request, "{port}"
-      in a body replaced by the server's port) a listed path gets that answer.
+      in a body replaced by the server's port) a listed path gets that answer; a third
+      member [status, "body", seconds] delays it (at most 120 seconds) after the request
+      is recorded.
   loopback_servers.py ftp|ftp-explicit|ftps-implicit --root DIR [--cert PEM]
       pyftpdlib with anonymous write access to DIR and the user "tester" (password "s3cr3t-pw").
       --control DIR adds the user "klv" (no password) reading DIR; --events FILE appends
@@ -137,7 +139,9 @@ def serve_http(options):
                 answers = json.load(source)
             if self.path not in answers:
                 return None
-            status, body = answers[self.path]
+            status, body, *delay = answers[self.path]
+            if delay:
+                time.sleep(min(float(delay[0]), 120))
             return status, body.replace("{port}", str(self.server.server_address[1]))
 
         def handle_any(self):

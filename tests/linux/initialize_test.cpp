@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "linux/platform.h"
 #include "base/globals.h"
@@ -40,6 +43,20 @@ TEST_F(InitializeTest, ALocaleThatGroupsWithAPointStillGivesAComma) {
   EXPECT_STREQ(localeconv()->thousands_sep, ".");
   EXPECT_EQ(work::thousandsSeparator, ',');
   system((std::string("rm -rf ") + folder).c_str());
+}
+
+TEST_F(InitializeTest, TheProcessLeavesNoCoreFileAndIsNotDumpable) {
+  struct rlimit allowed;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &allowed), 0);
+  allowed.rlim_cur = allowed.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
+  ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+  EXPECT_EQ(initialize("klv"), 0);
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  struct rlimit now;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, 0u);
+  EXPECT_EQ(now.rlim_max, 0u);  // no later code or started program can raise it again
 }
 
 TEST_F(InitializeTest, TheWorkingFolderBecomesTheProgramFolder) {

@@ -8,12 +8,15 @@ with nsenter. A scratch copy of the binary carries its own etc/ (klv_config.json
 connector key and klv_ca.pem with the test CA).
 """
 import base64
+import concurrent.futures
 import json
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
+import time
 
 import pytest
 
@@ -505,6 +508,83 @@ def test_folder_given_as_archive_is_not_uploaded(app):
     assert app.settings_file.read_bytes() == before
 
 
+VICTIM = b"root:$y$j9T$victim-hash-5f3a:19000:0:99999:7:::\n"
+FOREIGN_LINK = "it is reached through the symbolic link {}, which neither root nor the running user owns"
+
+
+def victim_folder(app):
+    """A folder only root may enter, holding a file only root may read."""
+    folder = app.klv.tmp / "root-only"
+    folder.mkdir(mode=0o700, exist_ok=True)
+    victim = folder / "shadow.tar.gz"
+    victim.write_bytes(VICTIM)
+    victim.chmod(0o600)
+    return folder
+
+
+def foreign_link(path, target):
+    os.symlink(target, path)
+    os.lchown(path, 65534, 65534)
+    return path
+
+
+def fifo(app):
+    path = app.folder / "fifo.tar.gz"
+    os.mkfifo(path)
+    return path, "not a regular file"
+
+
+def link_to_dev_zero(app):
+    # A link of root's own: followed, but the device behind it is not read.
+    path = app.folder / "zero.tar.gz"
+    os.symlink("/dev/zero", path)
+    return path, "not a regular file"
+
+
+def foreign_link_to_the_victim(app):
+    link = foreign_link(app.folder / "drop.tar.gz", victim_folder(app) / "shadow.tar.gz")
+    return link, FOREIGN_LINK.format(link)
+
+
+def foreign_link_on_the_way(app):
+    link = foreign_link(app.folder / "incoming", victim_folder(app))
+    return link / "shadow.tar.gz", FOREIGN_LINK.format(link)
+
+
+SPECIAL_ARCHIVES = [
+    ("fifo", fifo),
+    ("/dev/null", lambda app: ("/dev/null", "not a regular file")),
+    ("root's link to /dev/zero", link_to_dev_zero),
+    ("another user's link to a root-only file", foreign_link_to_the_victim),
+    ("another user's link to its folder", foreign_link_on_the_way),
+]
+
+
+@pytest.mark.parametrize("name,setup", SPECIAL_ARCHIVES, ids=[c[0] for c in SPECIAL_ARCHIVES])
+def test_archive_that_is_not_a_regular_file_or_lies_behind_a_foreign_link(app, name, setup):
+    # A FIFO would hang the upload, /dev/zero stream without end, /dev/null go up as an empty
+    # archive and update the case, and another user's link send a file only root may read.
+    path, why = setup(app)
+    app.settings({"version": 1, "marker": "before"})
+    before = app.settings_file.read_bytes()
+    result = app.run(["-u", "amer", CASE, path], timeout=60)
+    assert result.rc == 1
+    assert result.stdout == f"klv: commencing upload of {path} to AMER FTP server\n"
+    assert result.stderr == f"klv: unable to open file {path}: {why}\n"
+    assert events(app.services) == [] and app.services.requests() == []
+    assert list(app.services.upload.iterdir()) == []
+    assert app.settings_file.read_bytes() == before
+
+
+def test_root_links_to_the_archive_and_on_its_way_are_followed(app):
+    (app.folder / "to-archives").symlink_to(app.folder)
+    link = app.folder / "to-archives" / "linked.tar.gz"
+    link.symlink_to(app.archive)
+    result = app.run(["-u", "amer", CASE, link])
+    assert result.rc == 0, result.stderr
+    assert (app.services.upload / f"{CASE}_linked.tar.gz").read_bytes() == app.archive.read_bytes()
+
+
 def test_region_matches_without_case_and_the_last_entry_wins(app):
     # Two EMEA entries: the later (plain ftp) one receives the archive; only the control
     # server (index 2) can hand out the connector file.
@@ -748,6 +828,37 @@ def test_token_and_case_answers(app, name, token, case, stderr, sent):
             (e[0], e[2], e[3]) for e in result.error_entries()]
     if name == "long access token":
         assert "T" * 255 not in result.stdout + result.stderr + result.error_log
+    # The token answer may hold a token and is not logged; the case answer holds none of
+    # klv's secrets and is.
+    if name == "token 401":
+        assert f"{TOKEN_PATH} returned exit code: (401) [answer not logged: it may hold " \
+               "secrets]" in result.error_log
+    if name == "case 500":
+        assert f'{CASE_PATH} returned exit code: (500) {{"status":0}}' in result.error_log
+
+
+HOSTILE_TOKENS = [
+    # (member, value): a line break would add a header line of the server's choosing.
+    ("access_token", TOKEN + "\r\nX-Injected: from the token server"),
+    ("access_token", TOKEN + "\nX-Injected: from the token server"),
+    ("token_type", "Bearer\r\nX-Injected: from the token server"),
+    ("token_type", "Bearer\x01"),
+    ("access_token", TOKEN + "\x7f"),
+]
+
+
+@pytest.mark.parametrize("member,value", HOSTILE_TOKENS,
+                         ids=["CR LF in access_token", "LF in access_token",
+                              "CR LF in token_type", "0x01 in token_type", "0x7f in access_token"])
+def test_token_answer_with_a_control_character_sends_no_case_request(app, member, value):
+    answer = {"access_token": TOKEN, "token_type": "Bearer",
+              "instance_url": "https://localhost:{port}", member: value}
+    app.services.answer(token=(200, json.dumps(answer)))
+    result = app.run()
+    assert_upload_then_stop(result, app, klv_lines(AUTH_FAILED))
+    assert [r[0] for r in app.services.requests()] == [f"POST {TOKEN_PATH}"]
+    assert ("main", "ERROR", f"the {member} of the token answer holds a control character - "
+            "nothing more was sent") in [(e[0], e[2], e[3]) for e in result.error_entries()]
 
 
 @pytest.mark.parametrize("answer", ["{}", '{"status":0}', '{"status_message":"no status"}'])
@@ -766,3 +877,100 @@ def test_case_update_too_long_for_its_body_is_not_sent_cut(app):
     assert_upload_then_stop(result, app, klv_lines(
         "the case update would be longer than 2047 bytes - nothing was sent"))
     assert [r[0] for r in app.services.requests()] == [f"POST {TOKEN_PATH}"]
+
+
+# --- core files ----------------------------------------------------------------------------
+
+# Root without any capability: such a process may read the memory of another one of root
+# exactly when that one is dumpable, whatever the machine does with core files.
+CAPLESS = ["setpriv", "--bounding-set=-all", "--inh-caps=-all"]
+
+
+def pid_running(binary):
+    """The process that runs binary, or None."""
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and os.readlink(entry / "exe") == str(binary):
+                return int(entry.name)
+        except OSError:
+            continue
+    return None
+
+
+def readable_without_capabilities(pid):
+    read = subprocess.run(CAPLESS + ["cat", f"/proc/{pid}/environ"], capture_output=True)
+    return read.returncode == 0
+
+
+def core_limit(pid):
+    for line in pathlib.Path(f"/proc/{pid}/limits").read_text().splitlines():
+        if line.startswith("Max core file size"):
+            return line.split()[4:6]
+    return None
+
+
+def wait_for(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = condition()
+        if found:
+            return found
+        time.sleep(0.05)
+    pytest.fail(f"no {what} within {seconds} seconds")
+
+
+def test_killed_with_the_credentials_in_memory_it_leaves_no_core_file_and_no_readable_memory(app):
+    # The control: a dumpable process without capabilities is readable by the probe.
+    control = subprocess.Popen(CAPLESS + ["sleep", "60"])
+    try:
+        sleep = shutil.which("sleep")
+        wait_for(lambda: os.path.realpath(f"/proc/{control.pid}/exe") == os.path.realpath(sleep),
+                 "control process")
+        assert readable_without_capabilities(control.pid)
+    finally:
+        control.kill()
+        control.wait()
+
+    # klv joins the services' network without capabilities and with core files allowed; the
+    # token stand-in holds its answer while klv holds the decrypted credentials.
+    wrapper = app.klv.tmp / "in-network-without-capabilities"
+    wrapper.write_text("#!/bin/sh\nexec %s %s %s \"$@\"\n" % (
+        " ".join(app.services.network.prefix), " ".join(CAPLESS), app.binary))
+    wrapper.chmod(0o755)
+    app.services.answer(token=(200, json.dumps({"access_token": TOKEN, "token_type": "Bearer",
+                                                "instance_url": "https://localhost:{port}"}),
+                               90))
+    working = app.klv.tmp / "working"
+    working.mkdir()
+    program_folder = sorted(app.folder.iterdir())
+    started = time.time()
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        run = pool.submit(app.klv.run, ["-u", "amer", CASE, app.archive], program=wrapper,
+                          setup="ulimit -c unlimited", cwd=working, timeout=240)
+        pid = None
+        try:
+            wait_for(lambda: app.services.requests(), "token request")
+            pid = wait_for(lambda: pid_running(app.binary), "klv process")
+            limit = core_limit(pid)
+            readable = readable_without_capabilities(pid)
+        finally:
+            if pid is not None:
+                os.kill(pid, signal.SIGQUIT)
+        result = run.result(timeout=240)
+    assert result.rc == -signal.SIGQUIT, result.stderr
+    assert limit == ["0", "0"]
+    assert not readable
+
+    # Every core file the run could have left, wherever the machine puts plain core files.
+    pattern = pathlib.Path("/proc/sys/kernel/core_pattern").read_text().strip()
+    candidates = [p for p in app.klv.tmp.rglob("*") if p.is_file()]
+    if pattern.startswith("/") and pathlib.Path(pattern).parent.is_dir():
+        candidates += [p for p in pathlib.Path(pattern).parent.iterdir()
+                       if p.is_file() and p.stat().st_mtime >= started - 1]
+    credentials = [v.encode() for v in CREDENTIALS.values()]
+    leaks = [str(p) for p in candidates if any(c in p.read_bytes() for c in credentials)]
+    assert leaks == []
+    if not pattern.startswith("|"):
+        assert sorted(app.folder.iterdir()) == program_folder
+        assert list(working.iterdir()) == []
+    assert_no_secret(result, app)

@@ -174,6 +174,23 @@ def test_configuration_file_that_is_no_small_regular_file_is_not_read(product, k
             if "qbx_config.json" in e[3]] == [("qbx", "ERROR", entry)]
 
 
+# Named by their fault: the environment the report lists holds the test's name.
+@pytest.mark.parametrize("token", [TOKEN + "\r\nX-Injected: from the file",
+                                   TOKEN + "\nX-Injected: from the file", "\x1b[2J" + TOKEN],
+                         ids=["CR LF", "LF", "escape"])
+def test_an_admin_token_with_a_control_character_sends_no_request(product, token):
+    # A line break would add a header line of the file's choosing to every REST request.
+    product.configure({"rest_port": 13581, "admin_token": token})
+    result = product.run()
+    assert result.rc == 0, result.stderr
+    assert product.mock.requests() == []
+    assert failed_section_in_order(section(result.report))
+    assert ("ERROR", "the admin_token of /etc/opt/Corvane/qbx/qbx_config.json holds a control "
+            "character: the REST service is not asked") in [(e[2], e[3])
+                                                           for e in result.error_entries()]
+    assert leaks(result, TOKEN) == []
+
+
 # An unknown authority, the test CA not trusted, and a trusted certificate for another host.
 @pytest.mark.parametrize("certificate, trust", [("untrusted", True), ("trusted", False),
                                                 ("wronghost", True)])
