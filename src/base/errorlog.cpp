@@ -73,6 +73,15 @@ std::string outsideText(const char* text) {
   return shown;
 }
 
+std::string outsideLine(const char* line) {
+  if (line == nullptr) return outsideText(line);
+  const size_t length = strlen(line);
+  const bool broken = length > 0 && line[length - 1] == '\n';
+  std::string shown = outsideText(std::string(line, broken ? length - 1 : length).c_str());
+  if (broken) shown += '\n';
+  return shown;
+}
+
 int logWriteError() { return firstWriteError; }
 
 // A path that does not fit is left empty rather than cut: a cut path names another file.

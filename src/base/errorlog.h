@@ -28,6 +28,10 @@ void appendEscaped(std::string& text, const char* argument, bool keepTab = false
 // one line and no escape sequence reaches the terminal. A null text gives "(null)".
 std::string outsideText(const char* text);
 
+// A line of another program's output as outsideText shows it, but for the line break that
+// ends it: that one is kept, and the entry shows the empty line after it as it always did.
+std::string outsideLine(const char* line);
+
 // The message formatted into a new string that the caller frees, or null.
 char* getVariableMsg(const char* format, va_list args);
 

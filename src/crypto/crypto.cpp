@@ -48,7 +48,8 @@ void logCallFailed(unsigned line, const char* call) {
   logError("src/crypto", line, STATUS_ERROR, _("call to %s failed: %s"), call, strerror(errno));
 }
 
-// The digest of an open stream; path names it in the entries. The stream stays open.
+// The digest of an open stream; path names it in the entries (escaped: the hashing mode
+// passes names met in folder listings). The stream stays open.
 int digestStream(const DigestKind& kind, FILE* file, const char* path, char* text) {
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), kind.algorithm(), nullptr) != 1) {
@@ -63,8 +64,9 @@ int digestStream(const DigestKind& kind, FILE* file, const char* path, char* tex
     memset(block, 0, READ_SIZE);
     const size_t count = fread(block, 1, READ_SIZE, file);
     if (ferror(file)) {
-      logError("src/crypto", __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"), path,
-               strerror(errno));
+      const int error = errno;
+      logError("src/crypto", __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"),
+               outsideText(path).c_str(), strerror(error));
       return -1;
     }
     if (count == 0) break;
@@ -90,8 +92,9 @@ int digestStream(const DigestKind& kind, FILE* file, const char* path, char* tex
 int digestFile(const DigestKind& kind, const char* path, char* text) {
   std::unique_ptr<FILE, FileClose> file(fopen(path, "rbe"));
   if (!file) {
-    logError("src/crypto", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
-             strerror(errno));
+    const int error = errno;
+    logError("src/crypto", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n",
+             outsideText(path).c_str(), strerror(error));
     return -1;
   }
   return digestStream(kind, file.get(), path, text);

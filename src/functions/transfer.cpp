@@ -96,7 +96,8 @@ CURLcode addTrustAnchors(CURL*, void* context, void* record) {
 }
 
 // Writes one trace line, with the credential of an Authorization line or an FTP
-// password command replaced by stars.
+// password command replaced by stars. What the server sent is shown with its control
+// characters escaped; only the line's own ending is written as it is.
 void traceLine(const char* prefix, const char* line, size_t length) {
   static const char* const credentialHeaders[] = {"Authorization:", "Proxy-Authorization:"};
   size_t keep = length;
@@ -112,14 +113,12 @@ void traceLine(const char* prefix, const char* line, size_t length) {
   }
   if (keep == length && length >= 5 && strncasecmp(line, "PASS ", 5) == 0) keep = 5;
 
+  size_t end = length;
+  while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
   fputs(prefix, stderr);
-  fwrite(line, 1, keep, stderr);
-  if (keep < length) {
-    fputs("********", stderr);
-    size_t end = length;
-    while (end > keep && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
-    fwrite(line + end, 1, length - end, stderr);
-  }
+  fputs(outsideText(std::string(line, keep < end ? keep : end).c_str()).c_str(), stderr);
+  if (keep < length) fputs("********", stderr);
+  fwrite(line + end, 1, length - end, stderr);
 }
 
 // The verbose trace as the library writes it (text, headers; no data), through traceLine.
@@ -132,13 +131,18 @@ int traceHandler(CURL*, curl_infotype type, char* data, size_t size, void*) {
     default: return 0;
   }
   size_t from = 0;
-  while (from < size) {
-    const char* newline = static_cast<const char*>(memchr(data + from, '\n', size - from));
-    const size_t end = newline ? static_cast<size_t>(newline - data) + 1 : size;
-    // A request header block ends with an empty line; it carries nothing to show.
-    if (!(type == CURLINFO_HEADER_OUT && end - from <= 2 && data[from] == '\r'))
-      traceLine(prefix, data + from, end - from);
-    from = end;
+  // Nothing may be thrown back through the library.
+  try {
+    while (from < size) {
+      const char* newline = static_cast<const char*>(memchr(data + from, '\n', size - from));
+      const size_t end = newline ? static_cast<size_t>(newline - data) + 1 : size;
+      // A request header block ends with an empty line; it carries nothing to show.
+      if (!(type == CURLINFO_HEADER_OUT && end - from <= 2 && data[from] == '\r'))
+        traceLine(prefix, data + from, end - from);
+      from = end;
+    }
+  } catch (...) {
+    // The rest of this piece of the trace is not shown.
   }
   fflush(stderr);
   return 0;
@@ -316,7 +320,7 @@ bool transfer(const char* url, int method, int family, const std::vector<std::st
       const char* text = curl_easy_strerror(code);
       const std::string message =
           fmt::sprintf(_("call to %s failed: (%lu) %s : %s"), "curl_easy_perform()",
-                       static_cast<unsigned long>(code), text, url);
+                       static_cast<unsigned long>(code), text, outsideText(url).c_str());
       logError("src/functions", __LINE__, STATUS_ERROR, "%s", message.c_str());
       const std::string shown = fmt::sprintf("%s (%lu)", text, static_cast<unsigned long>(code));
       fillResponse(response, responseSize, shown.c_str(), shown.size());
@@ -329,19 +333,22 @@ bool transfer(const char* url, int method, int family, const std::vector<std::st
         fillResponse(response, responseSize, body.data.get(), static_cast<size_t>(body.length));
 
       if (responseCode != expected) {
+        // The URL may come from an answer and the body is the server's: both escaped, so
+        // that neither can end the entry and forge one of its own.
         char message[MESSAGE_SIZE] = {0};
         const char* shown = body.data ? body.data.get() : "";
         if (secretAnswers && shown[0] != '\0') shown = "[answer not logged: it may hold secrets]";
-        snprintf(message, sizeof message, _("%s returned exit code: (%ld) %s"), url, responseCode,
-                 shown);
+        snprintf(message, sizeof message, _("%s returned exit code: (%ld) %s"),
+                 outsideText(url).c_str(), responseCode, outsideText(shown).c_str());
         logError("src/functions", __LINE__, STATUS_ERROR, "%s", message);
       }
     }
   } catch (const std::exception& e) {
     failed = true;
     try {
-      const std::string message =
-          fmt::sprintf(_("exception caught: %s :%s : %s"), "curl_easy_perform()", e.what(), url);
+      const std::string message = fmt::sprintf(_("exception caught: %s :%s : %s"),
+                                               "curl_easy_perform()", e.what(),
+                                               outsideText(url).c_str());
       logError("src/functions", __LINE__, STATUS_ERROR, "%s", message.c_str());
     } catch (...) {
       // Nothing is left to report with.
@@ -378,8 +385,12 @@ bool executeCurl(const char* url, int method, int family, const char* header, vo
   try {
     headers = formOneHeaders(method, header);
   } catch (const std::exception& e) {
-    logError("src/functions", __LINE__, STATUS_ERROR, _("exception caught: %s :%s : %s"),
-             "curl_easy_perform()", e.what(), url != nullptr ? url : "");
+    try {
+      logError("src/functions", __LINE__, STATUS_ERROR, _("exception caught: %s :%s : %s"),
+               "curl_easy_perform()", e.what(), outsideText(url != nullptr ? url : "").c_str());
+    } catch (...) {
+      // Nothing is left to report with.
+    }
     if (response != nullptr) memset(response, 0, responseSize);
     return false;
   }

@@ -109,7 +109,8 @@ bool LineReader::nextLine(std::string& line) {
 
 bool filterErrorLine(const char* text, const char* module, unsigned line) {
   if (strstr(text, "error") == nullptr && strstr(text, "ERROR") == nullptr) return false;
-  logError(module, line, STATUS_ERROR, "%s", text);
+  // Another program's text: escaped, so that it cannot forge an entry of its own.
+  logError(module, line, STATUS_ERROR, "%s", outsideLine(text).c_str());
   return true;
 }
 

@@ -89,7 +89,8 @@ class LineReader {
 };
 
 // The error-line filter: a line holding "error" or "ERROR" (case-sensitive, so "Error"
-// passes) is logged as an error entry, as read, and the caller leaves it out of the report.
+// passes) is logged as an error entry, as read but for its control characters (escaped as
+// outsideLine does), and the caller leaves it out of the report.
 bool filterErrorLine(const char* text, const char* module = LINUX_MODULE,
                      unsigned line = __builtin_LINE());
 

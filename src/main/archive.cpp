@@ -142,9 +142,10 @@ void removePartialArchive(const char* archiveName) {
              strerror(errno));
 }
 
+// The command line holds names met in folder listings (the manifests' wildcards): escaped.
 void logCommandForDebugging(const std::string& command) {
   if (work::options & work::OPTION_DEBUG_ARCHIVE)
-    logError("src/main", __LINE__, STATUS_DEBUG, "%s", command.c_str());
+    logError("src/main", __LINE__, STATUS_DEBUG, "%s", outsideText(command.c_str()).c_str());
 }
 
 }  // namespace
@@ -209,7 +210,7 @@ bool createArchive(bool noArchive, char* archiveName) {
     if (fgets(line, sizeof line, pipe) == nullptr) break;
     if (strcmp(line, "\n") == 0 || strcmp(line, "\r\n") == 0) continue;
     resumeErrorLog();
-    logError("src/main", __LINE__, STATUS_WARNING, "%s", line);
+    logError("src/main", __LINE__, STATUS_WARNING, "%s", outsideLine(line).c_str());
   }
 
   int status = children::closePipe(pipe);

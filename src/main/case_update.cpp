@@ -246,11 +246,12 @@ void updateSalesforceCase(const char* serverUrl) {
     failWith(_("failed to load the returned JSON document"));
   const int status = answer.getValue<int>("status");
   if (status != 0) {
-    const char* message = answer.getValue<char*>("status->status_message");
+    // The service's text, escaped: a line break in it would forge an entry of its own.
+    const std::string message = outsideText(answer.getValue<char*>("status->status_message"));
     logError("src/main", __LINE__, STATUS_ERROR, _("update of case number %s failed: %s"),
-             caseNumber, message);
+             caseNumber, message.c_str());
     fprintf(stderr, _("%s: update of case number %s failed: %s\n"), KLV_SHORT_NAME, caseNumber,
-            message);
+            message.c_str());
     exit(1);
   }
   char completed[CASE_TEXT_SIZE] = {0};

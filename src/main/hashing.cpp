@@ -59,10 +59,13 @@ Outcome hashChecked(crypto_type_t type, const char* path, bool named) {
                              : stat(path, &info) == 0 && S_ISSOCK(info.st_mode);
   if (known && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
     if (fd >= 0) close(fd);
+    // A name met in a folder listing may hold any byte: escaped in the entry and the line.
+    const std::string shown = outsideText(path);
     logError("src/main", __LINE__, STATUS_WARNING, "%s: %s",
-             _("not a regular file, not read"), path);
+             _("not a regular file, not read"), shown.c_str());
     if (named) {
-      fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, path, _("not a regular file, not read"));
+      fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, shown.c_str(),
+              _("not a regular file, not read"));
       work::runFailed = true;
     }
     return {Outcome::SKIPPED, 0, false};
@@ -91,7 +94,7 @@ Outcome hashChecked(crypto_type_t type, const char* path, bool named) {
 
 // As sha256sum does: the path and the reason on standard error, and exit status 1.
 void reportUnhashed(const char* path, int error) {
-  fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, path, strerror(error));
+  fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME, outsideText(path).c_str(), strerror(error));
   work::runFailed = true;
 }
 

@@ -95,3 +95,23 @@ TEST(OutsideText, EscapesControlCharactersButTheTab) {
   appendEscaped(commandLine, "a\tb");
   EXPECT_EQ(commandLine, "a\\tb");
 }
+
+// A line of another program's output keeps the one line break that ends it (the entry's
+// empty line after it); every other control character is escaped as in outside text.
+TEST(OutsideText, LineKeepsOnlyItsOwnEndingLineBreak) {
+  const struct {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"sdb 2 errors\n", "sdb 2 errors\n"},
+      {"no line break", "no line break"},
+      {"tab\tkept\n", "tab\tkept\n"},
+      {"crlf\r\n", "crlf\\x0d\n"},
+      {"two\nlines\n", "two\\nlines\n"},
+      {"error \x1b[31mred\x1b[0m\n", "error \\x1b[31mred\\x1b[0m\n"},
+      {"\n", "\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outsideLine(c.line), c.shown) << c.line;
+  EXPECT_EQ(outsideLine(nullptr), "(null)");
+}

@@ -382,6 +382,10 @@ TEST_F(ProcessManifest, CommandMustFitWithItsRedirection) {
       {"echo " + std::string(8187 - 5, 'w'), false},
       {"echo " + std::string(8191 - 10, 'w') + " 2>&1", true},
       {"echo " + std::string(8192 - 10, 'w') + " 2>&1", false},
+      // The redirection before the end: cut by one character, the text would still hold
+      // it and run as another command.
+      {"echo 2>&1 " + std::string(8191 - 10, 'w'), true},
+      {"echo 2>&1 " + std::string(8192 - 10, 'w'), false},
       {"echo " + std::string(9000, 'w'), false},
   };
   for (const auto& c : cases) {

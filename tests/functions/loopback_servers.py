@@ -8,9 +8,10 @@
   loopback_servers.py https|http --record FILE [--cert PEM]
       answers GET/POST/PUT/DELETE and appends what it received to FILE.
       With --answers FILE (JSON {"/path": [status, "body"]}, read at every request, "{port}"
-      in a body replaced by the server's port) a listed path gets that answer; a third
-      member [status, "body", seconds] delays it (at most 120 seconds) after the request
-      is recorded.
+      in a body replaced by the server's port) a listed path gets that answer; a further
+      member after the body, a number, delays it (at most 120 seconds) after the request is
+      recorded; one that is an object {"Name": "value"} adds header lines to it, sent as they
+      are.
   loopback_servers.py ftp|ftp-explicit|ftps-implicit --root DIR [--cert PEM]
       pyftpdlib with anonymous write access to DIR and the user "tester" (password "s3cr3t-pw").
       --control DIR adds the user "klv" (no password) reading DIR; --events FILE appends
@@ -112,8 +113,10 @@ def serve_http(options):
                     out.write(("H %s: %s\n" % (name, value)).encode())
                 out.write(b"BODY " + body + b"\nEND\n")
 
-        def answer(self, status, body):
+        def answer(self, status, body, headers=None):
             self.send_response(status)
+            for name, value in (headers or {}).items():
+                self.send_header(name, value)
             self.send_header("Content-Type", "text/plain")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
@@ -139,10 +142,15 @@ def serve_http(options):
                 answers = json.load(source)
             if self.path not in answers:
                 return None
-            status, body, *delay = answers[self.path]
-            if delay:
-                time.sleep(min(float(delay[0]), 120))
-            return status, body.replace("{port}", str(self.server.server_address[1]))
+            status, body, *extras = answers[self.path]
+            headers = None
+            for extra in extras:
+                if isinstance(extra, dict):
+                    headers = extra
+                else:
+                    time.sleep(min(float(extra), 120))
+            return (status, body.replace("{port}", str(self.server.server_address[1])),
+                    headers)
 
         def handle_any(self):
             body = self.read_body()
@@ -150,7 +158,7 @@ def serve_http(options):
             parts = self.path.strip("/").split("/")
             answer = self.canned()
             if answer is not None:
-                self.answer(answer[0], answer[1].encode())
+                self.answer(answer[0], answer[1].encode(), answer[2])
             elif parts[0] == "body" and len(parts) == 2:
                 # /body/N: exactly N bytes.
                 self.answer(200, b"x" * int(parts[1]))

@@ -64,9 +64,14 @@ class TransferTest : public ::testing::Test {
     return std::make_unique<Server>(
         std::vector<std::string>{"https", "--record", record(), "--cert", cert}, serverLog());
   }
-  std::unique_ptr<Server> http() {
-    return std::make_unique<Server>(std::vector<std::string>{"http", "--record", record()},
-                                    serverLog());
+  // With answers (the JSON text of the server's --answers file) the listed paths get them.
+  std::unique_ptr<Server> http(const std::string& answers = "") {
+    std::vector<std::string> arguments = {"http", "--record", record()};
+    if (!answers.empty()) {
+      writeFile(folder_ / "answers.json", answers);
+      arguments.insert(arguments.end(), {"--answers", folder_ / "answers.json"});
+    }
+    return std::make_unique<Server>(arguments, serverLog());
   }
   std::unique_ptr<Server> ftp(const char* mode, const char* certificate = "trusted") {
     mkdir(root().c_str(), 0700);
@@ -223,6 +228,48 @@ TEST_F(TransferTest, SecretAnswersWithAnotherCodeAreLoggedWithoutTheirBody) {
   // The scope ended: the next error answer is logged whole again.
   EXPECT_FALSE(get(address, nullptr, response, sizeof response));
   EXPECT_NE(logged().find("(404) status body 404"), std::string::npos) << logged();
+}
+
+// A server's text (an error answer's body, a URL taken from an answer) reaches the error
+// log with every control character but the tab escaped: one entry, and no escape byte.
+TEST_F(TransferTest, ServerTextIsLoggedWithItsControlCharactersEscaped) {
+  auto server = http(R"({"/forged": [404, "bad\n2026-01-01 00:00:00 main [  1] ERROR forged\u001b[31m"],
+                         "/tab": [500, "a\tb\r\n"]})");
+  const std::string base = url("http", server->port(), "");
+  const struct {
+    std::string address;
+    std::string message;
+  } cases[] = {
+      {base + "/forged", base + "/forged returned exit code: (404) bad\\n2026-01-01 00:00:00 "
+                                "main [  1] ERROR forged\\x1b[31m"},
+      {base + "/tab", base + "/tab returned exit code: (500) a\tb\\x0d\\n"},
+      {base + "/a\nb\x1b[31m", "call to curl_easy_perform() failed: (3) URL using bad/illegal "
+                               "format or missing URL : " + base + "/a\\nb\\x1b[31m"},
+  };
+  for (const auto& c : cases) {
+    ErrorLogCapture local;
+    char response[2048];
+    EXPECT_FALSE(get(c.address, nullptr, response, sizeof response));
+    EXPECT_EQ(local.messages(), std::vector<std::string>{c.message}) << local.text();
+    EXPECT_EQ(local.entries(), 1u) << local.text();
+    EXPECT_EQ(local.text().find('\x1b'), std::string::npos) << local.text();
+  }
+}
+
+// Header lines of the answer reach the console in the trace: the server's control
+// characters are shown escaped, each line keeps its own ending.
+TEST_F(TransferTest, VerboseTraceShowsTheServersControlCharactersEscaped) {
+  auto server = http(R"({"/note": [200, "ok", {"X-Note": "a\u001b[31mb\u0007c"}]})");
+  char response[2048];
+  testing::internal::CaptureStderr();
+  const bool ok = executeCurl(url("http", server->port(), "/note").c_str(), TRANSFER_GET, 0,
+                              nullptr, nullptr, response, sizeof response, true, true, 20,
+                              nullptr, nullptr);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ok) << logged();
+  EXPECT_NE(trace.find("< X-Note: a\\x1b[31mb\\x07c\r\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("< HTTP/1.1 200 OK\r\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find_first_of("\x1b\x07"), std::string::npos) << trace;
 }
 
 TEST_F(TransferTest, AnswerMustFitWithItsTerminator) {

@@ -127,6 +127,20 @@ TEST_F(SectionTest, ErrorLineFilter) {
   EXPECT_EQ(errorLog().find("Error recovered"), std::string::npos);
 }
 
+// A filtered line is another program's text: a carriage return or a terminal escape in it
+// is shown escaped, so the entry stays one line and no escape byte reaches the log.
+TEST_F(SectionTest, FilteredLineIsLoggedWithItsControlCharactersEscaped) {
+  copyCanned("sdb error\r2026-01-01 00:00:00 main [  1] ERROR forged\x1b[31m\r\n"
+             "sdc\tERROR\x07\n",
+             survey::COPY_FILTER_ERRORS);
+  EXPECT_EQ(report(), "");
+  EXPECT_TRUE(hasEntry("ERROR", "sdb error\\x0d2026-01-01 00:00:00 main [  1] ERROR "
+                                "forged\\x1b[31m\\x0d\n\n"))
+      << errorLog();
+  EXPECT_TRUE(hasEntry("ERROR", "sdc\tERROR\\x07\n\n")) << errorLog();
+  EXPECT_EQ(errorLog().find_first_of("\r\x1b\x07"), std::string::npos) << errorLog();
+}
+
 TEST_F(SectionTest, CopyWithoutFilterKeepsErrorLines) {
   copyCanned("no errors here\n");
   EXPECT_EQ(report(), "  no errors here\n");

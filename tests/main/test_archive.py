@@ -69,6 +69,23 @@ def test_hostile_path_reaches_tar_unchanged_and_runs_nothing(klv, tmp_path):
     assert not (KLV_BINARY.parent / "PWNED").exists()
 
 
+FORGED = "\n2026-01-01 00:00:00 main [  1] ERROR forged\x1b[31m"
+
+
+def test_debug_entry_of_the_command_line_shows_queued_names_escaped(klv, tmp_path):
+    # Queued names (a manifest's wildcard matches, -i paths) may hold any byte: in the debug
+    # entry a line break cannot forge an entry, nor an escape reach the log as it is.
+    hostile = tmp_path / f"x{FORGED}.log"
+    hostile.write_text("hostile")
+    result = klv.run(["-s", "--debug-archive", "-i", str(hostile)])
+    assert result.rc == 0, result.stderr
+    assert str(hostile) in members(result.archives()[0])
+    assert not [line for line in result.error_log.splitlines() if line.startswith("2026-01-01")]
+    assert "\x1b" not in result.error_log
+    [command] = [e[3] for e in result.error_entries() if e[2] == "debug" and "tar " in e[3]]
+    assert f'"{tmp_path}/x\\n2026-01-01 00:00:00 main [  1] ERROR forged\\x1b[31m.log"' in command
+
+
 def test_relative_include_paths_are_resolved_against_the_program_folder(klv, tmp_path):
     result = klv.run(["-s", "-i", "etc/klv_site.json"], cwd=tmp_path)
     assert "etc/klv_site.json" in members(result.archives()[0])

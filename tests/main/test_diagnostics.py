@@ -5,6 +5,8 @@ import re
 
 import pytest
 
+from conftest import SHORT_PACKAGE_LIST
+
 BARS = (2, 10, 15, 20, 30, 40, 50, 60, 67, 74, 81, 88, 100)
 
 
@@ -191,13 +193,24 @@ def test_a_settings_file_that_cannot_be_written_is_only_logged(klv):
     assert "failed to write the settings file" in result.error_log
 
 
-def test_survey_commands_inherit_none_of_the_runs_open_files(klv, tmp_path):
+# Survey commands that record the files they inherited: losetup runs while only the two logs
+# are open, netstat while klv_netstat.log is being written, dpkg-query (the package listing)
+# while klv_packages.log is.
+INHERITING_COMMANDS = {
+    "losetup": "exit 0\n",
+    "netstat": "exit 0\n",
+    "dpkg-query": SHORT_PACKAGE_LIST.split("\n", 1)[1],
+}
+
+
+@pytest.mark.parametrize("command", list(INHERITING_COMMANDS))
+def test_survey_commands_inherit_none_of_the_runs_open_files(klv, tmp_path, command):
     # A command of the survey could otherwise write into klv's own logs or side files.
     record = tmp_path / "fds"
-    klv.stub("losetup", f"#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done"
-                        f" > {record}\nexit 0\n")
+    klv.stub(command, f"#!/bin/sh\n{{ echo call; for fd in /proc/$$/fd/*; do readlink \"$fd\";"
+                      f" done; }} >> {record}\n" + INHERITING_COMMANDS[command])
     result = klv.run(["-s", "-A"])
     assert result.rc == 0, result.stderr
     opened = record.read_text().splitlines()
-    assert opened, "the stub never ran"
+    assert "call" in opened, "the stub never ran"
     assert not [target for target in opened if target.startswith("/var/opt/")], opened

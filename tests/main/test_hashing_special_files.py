@@ -100,6 +100,24 @@ def test_names_with_a_line_break_or_a_backslash_print_as_sha256sum_prints_them(k
     assert len(result.stdout.splitlines()) == 3
 
 
+def test_names_met_in_a_listing_reach_the_error_log_escaped(klv, tmp_path):
+    # A name holds whatever bytes its owner chose: in an entry a line break cannot forge an
+    # entry of its own, nor an escape sequence reach the log as it is.
+    folder = tmp_path / "names"
+    folder.mkdir()
+    os.mkfifo(folder / "fifo\n2026-01-01 00:00:00 main [  1] ERROR forged\x1b[31m")
+    (folder / "sub\x1b[31m").mkdir()
+    result = klv.run(["--hash", "sha256", f"{folder}/"], timeout=60)
+    assert (result.rc, result.stdout, result.stderr) == (0, "", "")
+    assert not [line for line in result.error_log.splitlines() if line.startswith("2026-01-01")]
+    assert "\x1b" not in result.error_log
+    entries = [(e[0], e[2], e[3]) for e in result.error_entries()]
+    assert ("main", "warning", f"{NOT_READ}: {folder}/fifo\\n2026-01-01 00:00:00 main [  1] "
+                               "ERROR forged\\x1b[31m") in entries
+    assert ("crypto", "ERROR", f"fread on file {folder}/sub\\x1b[31m failed: Is a directory") \
+        in entries
+
+
 def test_a_folder_is_read_through_its_checked_descriptor_never_opened_again(klv, tmp_path):
     # The race of a folder swapped for a FIFO between the checked open and the read, made
     # certain: the checked open is held back (strace), the folder is swapped meanwhile. Were

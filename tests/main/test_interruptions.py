@@ -2,6 +2,7 @@
 """SIGTERM, SIGINT and SIGHUP while klv waits for a child program: the child's whole process
 group ends with it, the partial archive and the temporary settings file go, and klv ends by
 the same signal."""
+import json
 import os
 import pathlib
 import platform
@@ -101,6 +102,56 @@ def test_a_signal_during_the_archive_step_ends_tar_and_removes_its_archive(klv, 
     assert result.archives() == []
     assert not os.path.lexists(out / ".settings.new")
     assert (out / ".settings").read_text() == '{"previous": 1}'
+
+
+def test_a_background_process_that_ignores_the_signal_ends_with_the_run(klv, tmp_path):
+    # A manifest command that ignores SIGTERM leaves a background process that ignores it
+    # too (an ignored signal stays ignored in the children). Only the kill of the whole
+    # group after the grace ends it; had it survived, it would write once the run is over.
+    # The service product's folder lies in the scratch /var/opt; its program file makes it
+    # installed.
+    record = tmp_path / "background"
+    go = tmp_path / "go"
+    written = tmp_path / "written"
+    command = (f"trap '' TERM; (echo $PPID $$ > {record}; i=0; "
+               f"while [ ! -e {go} ] && [ $i -lt 600 ]; do sleep 0.5; i=$((i+1)); done; "
+               f"touch {written}) & wait")
+    product = klv.var_opt / "Corvane" / "pellworth"
+    product.mkdir(parents=True)
+    (product / "klv_manifest.json").write_text(json.dumps({"Linux": {"archive": {"commands": [
+        {"command": command, "file": "./logs/klv_plw-background.log", "mode": "w"}]}}}))
+    (product / "klv_manifest.json").chmod(0o644)
+    program = "/opt/Corvane/pellworth/bin/pellworthd"
+    setup = "\n".join(["mount -t tmpfs -o mode=755 tmpfs /opt",
+                       f"mkdir -p {os.path.dirname(program)}", f"touch {program}"])
+    finished = {}
+    runner = threading.Thread(target=lambda: finished.update(result=klv.run(["-s"],
+                                                                            setup=setup)))
+    runner.start()
+    group = None
+    try:
+        klv_pid, group = map(int, wait_for(record).split())
+        # Never a signal to anything but the run's klv.
+        assert klv_pid > 1 and os.readlink(f"/proc/{klv_pid}/exe") == \
+            os.path.realpath(KLV_BINARY), "the command was not started by klv"
+        children_seen = processes_of_run(klv.stub_dir, group)
+        os.kill(klv_pid, signal.SIGTERM)
+        runner.join(timeout=120)
+        # The run is over: a survivor would now write its file and end.
+        go.write_text("")
+        deadline = time.monotonic() + 60
+        while processes_of_run(klv.stub_dir, group) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        survivors = processes_of_run(klv.stub_dir, group)
+    finally:
+        go.write_text("")
+        for pid in processes_of_run(klv.stub_dir, group) if group is not None else []:
+            os.kill(pid, signal.SIGKILL)
+        runner.join(timeout=300)
+    assert children_seen
+    assert finished["result"].rc == -signal.SIGTERM
+    assert survivors == []
+    assert not written.exists()
 
 
 # Runs a program with a new pseudo-terminal as its controlling terminal and standard input,

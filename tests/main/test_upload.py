@@ -791,6 +791,7 @@ def test_token_url_over_1023_characters_is_cut(app):
 
 AUTH_FAILED = ("failed to authenticate with the Corvane Support system: refer to the "
                "klv_errors.log for details")
+FORGED_MESSAGE = "bad\n2026-01-01 00:00:00 main [  1] ERROR forged\x1b[31m"
 CASE_POST_FAILED = ("klv: failed to update the case in the Corvane Support system : refer to "
                     "the klv_errors.log for details\n")
 ANSWER_CASES = [
@@ -810,6 +811,12 @@ ANSWER_CASES = [
      klv_lines("failed to load the returned JSON document"), 2),
     ("case status 1", None, (200, '{"status":1,"status_message":"x"}'),
      f"klv: update of case number {CASE} failed: x\n", 2),
+    # The service's message holds a line break, a dated entry of its own and a terminal
+    # escape: it stays one entry and one line, escaped, and no escape byte is written.
+    ("case status forged", None, (200, json.dumps({
+        "status": 1, "status_message": FORGED_MESSAGE})),
+     f"klv: update of case number {CASE} failed: bad\\n2026-01-01 00:00:00 main [  1] ERROR "
+     "forged\\x1b[31m\n", 2),
 ]
 
 
@@ -823,9 +830,12 @@ def test_token_and_case_answers(app, name, token, case, stderr, sent):
     assert_upload_then_stop(result, app, stderr)
     assert len(app.services.requests()) == sent
     assert app.settings_file.read_bytes() == before
-    if name == "case status 1":
-        assert ("main", "ERROR", f"update of case number {CASE} failed: x") in [
-            (e[0], e[2], e[3]) for e in result.error_entries()]
+    if name.startswith("case status"):
+        # One entry, with the message the console line shows.
+        assert [(e[0], e[2], e[3]) for e in result.error_entries()
+                if "update of case number" in e[3] or "forged" in e[3]] == [
+            ("main", "ERROR", stderr[len("klv: "):-1])]
+        assert "\x1b" not in result.stdout + result.stderr + result.error_log
     if name == "long access token":
         assert "T" * 255 not in result.stdout + result.stderr + result.error_log
     # The token answer may hold a token and is not logged; the case answer holds none of
