@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/files.h"
 #include "base/globals.h"
 #include "base/nls.h"
 
@@ -147,7 +148,7 @@ void enableErrorLogging(bool resumed, int argc, char** argv) {
   errorLogPath(path, sizeof path);
   if (work::errorsOs != nullptr) return;
 
-  FILE* stream = fopen(path, resumed ? "ae" : "we");
+  FILE* stream = files::openStream(path, resumed ? "a" : "w");
   if (stream == nullptr) {
     int error = errno;
     fprintf(stderr, "%s: %s %s: %s\n", KLV_SHORT_NAME, _("unable to open file"), path,
@@ -194,7 +195,7 @@ void disableErrorLogging(bool suspend) {
 void enableLogging() {
   char path[work::PATH_SIZE] = {0};
   reportLogPath(path, sizeof path);
-  FILE* stream = fopen(path, "we");
+  FILE* stream = files::openStream(path, "w");
   if (stream == nullptr) {
     int error = errno;
     logError("src/main", __LINE__, STATUS_FATAL, "%s %s: %s", _("unable to open file"), path,

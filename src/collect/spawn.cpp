@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "base/errorlog.h"
+#include "base/files.h"
 #include "functions/children.h"
 #include "base/nls.h"
 
@@ -56,7 +57,8 @@ char* getSpawnedProgram(const char* command, char* buffer, unsigned long size) {
 }
 
 int spawnProgram(const char* command, const char* outputPath, const char* mode) {
-  FILE* output = fopen(outputPath, mode);
+  // Never through a link or into a FIFO, and never left open in the command it runs.
+  FILE* output = files::openStream(outputPath, mode);
   if (output == nullptr) {
     int error = errno;
     logError("src/main", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", outputPath,

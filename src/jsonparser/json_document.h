@@ -140,6 +140,7 @@ class JsonDocument {
   int setValue(const char* path, json_type_t type, T value, int digits);
 
   // Writers: 0, or -1 when the document is not loaded or the target cannot be opened.
+  // A path is opened as klv opens its own files (base/files.h): never through a link.
   int writeDocument(json_format_t format, FILE* stream);
   int writeDocument(json_format_t format, const char* path);
   // At most size - 1 bytes of text, always followed by a zero byte.

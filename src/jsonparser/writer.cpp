@@ -8,6 +8,7 @@
 #include "jsonparser/json_document.h"
 #include "jsonparser/json_numbers.h"
 #include "base/errorlog.h"
+#include "base/files.h"
 #include "base/nls.h"
 
 using JsonNode = JsonDocument::JsonNode;
@@ -108,7 +109,7 @@ int JsonDocument::writeDocument(json_format_t format, FILE* stream) {
 
 int JsonDocument::writeDocument(json_format_t format, const char* path) {
   if (!loaded) return -1;
-  FILE* file = fopen(path, "wbe");
+  FILE* file = files::openStream(path, "w");
   if (file == nullptr) {
     logError("src/jsonparser", __LINE__, STATUS_ERROR, "fopen on %s failed: %s", path,
              strerror(errno));

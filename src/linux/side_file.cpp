@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/errorlog.h"
+#include "base/files.h"
 
 namespace survey {
 
@@ -15,7 +16,7 @@ SideFile::SideFile(const char* name, const char* module, unsigned line) {
       std::string(work::outputFolder) + "/logs/" + KLV_SHORT_NAME + "_" + name + ".log";
   memset(path_, 0, sizeof path_);
   path.copy(path_, sizeof path_ - 1);
-  file_ = fopen(path_, "we");
+  file_ = files::openStream(path_, "w");
   if (file_ == nullptr) {
     int error = errno;
     logError(module, line, STATUS_ERROR, "fopen on %s failed: %s\n", path_, strerror(error));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/errorlog.h"
+#include "base/files.h"
 #include "functions/children.h"
 #include "base/nls.h"
 
@@ -89,18 +90,16 @@ void loadSettings() {
 int writeSettingsAtomically(JsonDocument& document, const char* path) {
   std::string temporary = std::string(path) + ".new";
   // Only a new regular file is written: whatever stands at the name (a planted link whose
-  // target would be overwritten, a FIFO) is removed first, and O_EXCL|O_NOFOLLOW refuse
-  // anything that appears there meanwhile.
+  // target would be overwritten, a FIFO) is removed first, and an exclusive open that
+  // follows no link refuses anything that appears there meanwhile.
   unlink(temporary.c_str());
   // Removed by an interruption before the rename, like the partial archive; kept from
   // before the file exists, so that no moment is left in which it would stay behind.
   children::RemovalOnInterrupt unfinished(temporary.c_str());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  FILE* file = files::openStream(temporary.c_str(), "wx");
   if (file == nullptr) {
     logError("src/main", __LINE__, STATUS_ERROR, "fopen on %s failed: %s", temporary.c_str(),
              strerror(errno));
-    if (fd >= 0) close(fd);
     return -1;
   }
   // A full disk shows only as a stream error: the file is renamed over the old one only

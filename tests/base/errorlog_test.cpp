@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/errorlog.h"
 #include "base/globals.h"
@@ -69,6 +72,30 @@ TEST(ErrorLogClosed, EntriesGoToStandardErrorWithTheShortName) {
   logError("src/main", 1, STATUS_ERROR, "mkdir on %s failed: %s\n", "/var/opt/x", "Read-only");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "klv: mkdir on /var/opt/x failed: Read-only\n\n");
+}
+
+// Both logs are opened only as regular files of their own name: a link planted there is
+// not written through, and the run ends as for any log that does not open.
+TEST(LogsDeathTest, ALinkAtALogsNameEndsTheRunAndItsTargetStaysAsItIs) {
+  TempFolder folder;
+  mkdir((folder / "logs").c_str(), 0755);
+  const std::string victim = folder / "victim";
+  writeFile(victim, "precious\n", 0644);
+  symlink(victim.c_str(), (folder / "logs/klv_errors.log").c_str());
+  symlink(victim.c_str(), (folder / "logs/klv.log").c_str());
+  char saved[sizeof work::outputFolder];
+  memcpy(saved, work::outputFolder, sizeof saved);
+  snprintf(work::outputFolder, sizeof work::outputFolder, "%s", folder.path().c_str());
+  work::errorsOs = nullptr;
+  const std::string refused = ": Too many levels of symbolic links";
+  EXPECT_EXIT(enableErrorLogging(false, 0, nullptr), ::testing::ExitedWithCode(1),
+              "klv: unable to open file " + folder.path() + "/logs/klv_errors.log" + refused);
+  EXPECT_EXIT(enableErrorLogging(true, 0, nullptr), ::testing::ExitedWithCode(1),
+              "klv: unable to open file " + folder.path() + "/logs/klv_errors.log" + refused);
+  EXPECT_EXIT(enableLogging(), ::testing::ExitedWithCode(1),
+              "klv: unable to open file " + folder.path() + "/logs/klv.log" + refused);
+  memcpy(work::outputFolder, saved, sizeof saved);
+  EXPECT_EQ(readFile(victim), "precious\n");
 }
 
 }  // namespace

@@ -160,6 +160,46 @@ TEST_F(SpawnProgram, InvalidModeStopsBeforeTheCommand) {
       << log.text();
 }
 
+TEST_F(SpawnProgram, AnOutputPathThatIsNoRegularFileStopsBeforeTheCommand) {
+  alarm(60);  // a wait on the FIFO ends the test instead of the suite's time
+  const std::string victim = folder / "victim";
+  writeFile(victim, "precious\n", 0644);
+  std::string marker = folder / "ran";
+  std::string command = "touch '" + marker + "'";
+  const struct {
+    const char* name;
+    const char* mode;
+    const char* error;
+  } cases[] = {
+      {"link", "w", "Too many levels of symbolic links"},
+      {"link", "a", "Too many levels of symbolic links"},
+      {"fifo", "w", "No such device or address"},  // and no wait for a reader
+  };
+  symlink(victim.c_str(), (folder / "link").c_str());
+  mkfifo((folder / "fifo").c_str(), 0600);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.mode);
+    ErrorLogCapture local;
+    const std::string path = folder / c.name;
+    EXPECT_EQ(spawnProgram(command.c_str(), path.c_str(), c.mode), -1);
+    EXPECT_FALSE(exists(marker));
+    EXPECT_NE(local.text().find("fopen on " + path + " failed: " + c.error + "\n"),
+              std::string::npos)
+        << local.text();
+  }
+  EXPECT_EQ(readFile(victim), "precious\n");
+  alarm(0);
+}
+
+TEST_F(SpawnProgram, TheCommandDoesNotInheritItsOutputFile) {
+  // The shell's own descriptors, listed with their targets: the output file is not among
+  // them (a command left holding it could write there after klv closed it).
+  EXPECT_EQ(spawnProgram("ls -l /proc/$$/fd", output.c_str(), "w"), 0);
+  const std::string listing = readFile(output);
+  EXPECT_NE(listing.find("pipe:"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(output), std::string::npos) << listing;
+}
+
 using SpawnProgramDeathTest = SpawnProgram;
 
 // The child of a death test reports through its exit status and its error output.

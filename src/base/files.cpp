@@ -1,0 +1,95 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace files {
+
+namespace {
+
+// The open flags of an fopen mode, and the mode fdopen takes for them; false for a mode
+// fopen refuses (EINVAL).
+bool parseMode(const char* mode, int& flags, const char*& streamMode, bool& truncate) {
+  if (mode == nullptr || mode[0] == '\0') return false;
+  bool update = false;
+  bool exclusive = false;
+  // As fopen: the few characters after the first one, those it does not know ignored.
+  for (int i = 1; i < 7 && mode[i] != '\0'; ++i) {
+    if (mode[i] == '+') update = true;
+    if (mode[i] == 'x') exclusive = true;
+  }
+  truncate = false;
+  switch (mode[0]) {
+    case 'r':
+      flags = update ? O_RDWR : O_RDONLY;
+      streamMode = update ? "r+" : "r";
+      return true;
+    case 'w':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | (exclusive ? O_EXCL : 0);
+      streamMode = update ? "r+" : "w";
+      truncate = true;
+      return true;
+    case 'a':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | (exclusive ? O_EXCL : 0);
+      streamMode = update ? "a+" : "a";
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int openRegular(const char* path, const char* mode, mode_t permissions) {
+  int flags = 0;
+  const char* streamMode = nullptr;
+  bool truncate = false;
+  if (!parseMode(mode, flags, streamMode, truncate)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Without O_TRUNC: a file that turns out not to be a regular one is left as it is.
+  // O_NONBLOCK keeps a FIFO from holding the open until a reader or writer comes.
+  const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, permissions);
+  if (fd < 0) return -1;
+  struct stat info;
+  int error = 0;
+  int status = 0;
+  if (fstat(fd, &info) != 0)
+    error = errno;
+  else if (S_ISDIR(info.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(info.st_mode))
+    error = ENXIO;  // what the kernel itself answers for a FIFO without a reader
+  else if ((status = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+           (truncate && ftruncate(fd, 0) != 0))
+    error = errno;
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+FILE* openStream(const char* path, const char* mode, mode_t permissions) {
+  int flags = 0;
+  const char* streamMode = nullptr;
+  bool truncate = false;
+  if (!parseMode(mode, flags, streamMode, truncate)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = openRegular(path, mode, permissions);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, streamMode);
+  if (stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
+}  // namespace files

@@ -1,0 +1,140 @@
+// The opening helper of the files klv makes in its folders: no link, nothing but a regular
+// file, no waiting on a FIFO, close-on-exec.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "support/test_support.h"
+
+namespace {
+
+class OpenRegular : public ::testing::Test {
+ protected:
+  // A hang of the helper on a FIFO ends the test program instead of the whole suite's time.
+  void SetUp() override { alarm(60); }
+  void TearDown() override { alarm(0); }
+
+  // openStream's result: "ok", or the name of errno after a failure.
+  static std::string outcome(const std::string& path, const char* mode) {
+    errno = 0;
+    FILE* stream = files::openStream(path.c_str(), mode);
+    if (stream == nullptr) return strerrorname_np(errno) ? strerrorname_np(errno) : "?";
+    fclose(stream);
+    return "ok";
+  }
+
+  TempFolder folder_;
+  const std::string victim_ = folder_ / "victim";
+};
+
+TEST_F(OpenRegular, WhatIsNotARegularFileIsRefusedAndLeftAsItIs) {
+  writeFile(victim_, "precious\n", 0644);
+  symlink(victim_.c_str(), (folder_ / "link").c_str());
+  symlink((folder_ / "missing").c_str(), (folder_ / "dangling").c_str());
+  mkfifo((folder_ / "fifo").c_str(), 0600);
+  mkfifo((folder_ / "read-fifo").c_str(), 0600);
+  mkdir((folder_ / "folder").c_str(), 0755);
+  symlink("/dev/null", (folder_ / "dev-null-link").c_str());
+  // A FIFO with a reader opens for writing at once: only the check after the open refuses it.
+  const int reader = open((folder_ / "read-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"link", "w", "ELOOP"},      {"link", "a", "ELOOP"},       {"link", "r", "ELOOP"},
+      {"link", "w+", "ELOOP"},     {"dangling", "w", "ELOOP"},   {"dangling", "a", "ELOOP"},
+      {"fifo", "w", "ENXIO"},      {"fifo", "a", "ENXIO"},       {"fifo", "r", "ENXIO"},
+      {"read-fifo", "w", "ENXIO"}, {"read-fifo", "a", "ENXIO"},  {"folder", "w", "EISDIR"},
+      {"folder", "a", "EISDIR"},   {"folder", "r", "EISDIR"},    {"dev-null", "w", "ENXIO"},
+      {"dev-null-link", "w", "ELOOP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.mode);
+    const std::string path = std::string(c.name) == "dev-null" ? "/dev/null" : folder_ / c.name;
+    EXPECT_EQ(outcome(path, c.mode), c.expected);
+    errno = 0;
+    EXPECT_EQ(files::openRegular(path.c_str(), c.mode), -1);
+    EXPECT_STREQ(strerrorname_np(errno), c.expected);
+  }
+  close(reader);
+  EXPECT_EQ(readFile(victim_), "precious\n");
+  struct stat info;
+  EXPECT_NE(lstat((folder_ / "missing").c_str(), &info), 0);  // not made through the link
+}
+
+TEST_F(OpenRegular, ARegularFileIsTruncatedForWAndAppendedToForA) {
+  const std::string path = folder_ / "file";
+  writeFile(path, "old text\n", 0644);
+  FILE* stream = files::openStream(path.c_str(), "a");
+  ASSERT_NE(stream, nullptr);
+  fputs("more\n", stream);
+  fclose(stream);
+  EXPECT_EQ(readFile(path), "old text\nmore\n");
+
+  stream = files::openStream(path.c_str(), "w");
+  ASSERT_NE(stream, nullptr);
+  fputs("new\n", stream);
+  fclose(stream);
+  EXPECT_EQ(readFile(path), "new\n");
+
+  // The modes of fopen that the manifests may give: "b" and "e" change nothing.
+  stream = files::openStream(path.c_str(), "wbe");
+  ASSERT_NE(stream, nullptr);
+  fclose(stream);
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST_F(OpenRegular, NewFilesGetThePermissionsLessTheUmaskAndExclusiveModesRefuseAnOldFile) {
+  const mode_t old = umask(022);
+  const int fd = files::openRegular((folder_ / "lock").c_str(), "a", 0600);
+  FILE* stream = files::openStream((folder_ / "plain").c_str(), "w");
+  umask(old);
+  ASSERT_GE(fd, 0);
+  ASSERT_NE(stream, nullptr);
+  fclose(stream);
+  close(fd);
+  struct stat info;
+  ASSERT_EQ(stat((folder_ / "lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((folder_ / "plain").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+  EXPECT_EQ(outcome(folder_ / "plain", "wx"), "EEXIST");
+  EXPECT_EQ(outcome(folder_ / "fresh", "wx"), "ok");
+}
+
+TEST_F(OpenRegular, TheDescriptorIsCloseOnExecAndBlocking) {
+  const int fd = files::openRegular((folder_ / "file").c_str(), "w");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close(fd);
+  FILE* stream = files::openStream((folder_ / "file").c_str(), "a");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  fclose(stream);
+}
+
+TEST_F(OpenRegular, AModeFopenWouldRefuseCreatesNothing) {
+  for (const char* mode : {"", "q", "+w"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(outcome(folder_ / "never", mode), "EINVAL");
+  }
+  errno = 0;
+  EXPECT_EQ(files::openStream((folder_ / "never").c_str(), nullptr), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  struct stat info;
+  EXPECT_NE(lstat((folder_ / "never").c_str(), &info), 0);
+}
+
+}  // namespace
