@@ -39,19 +39,13 @@ bool parseMode(const char* mode, int& flags, const char*& streamMode, bool& trun
   return false;
 }
 
-}  // namespace
-
-int openRegular(const char* path, const char* mode, mode_t permissions) {
-  int flags = 0;
-  const char* streamMode = nullptr;
-  bool truncate = false;
-  if (!parseMode(mode, flags, streamMode, truncate)) {
-    errno = EINVAL;
-    return -1;
-  }
+// Opens with flags, never blocking, and keeps only a regular file; "w" truncates after the
+// checks.
+int openChecked(const char* path, int flags, mode_t permissions, bool truncate,
+                bool* notRegular = nullptr) {
   // Without O_TRUNC: a file that turns out not to be a regular one is left as it is.
   // O_NONBLOCK keeps a FIFO from holding the open until a reader or writer comes.
-  const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, permissions);
+  const int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, permissions);
   if (fd < 0) return -1;
   struct stat info;
   int error = 0;
@@ -66,11 +60,25 @@ int openRegular(const char* path, const char* mode, mode_t permissions) {
            (truncate && ftruncate(fd, 0) != 0))
     error = errno;
   if (error != 0) {
+    if (notRegular != nullptr) *notRegular = error == EISDIR || error == ENXIO;
     close(fd);
     errno = error;
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int openRegular(const char* path, const char* mode, mode_t permissions) {
+  int flags = 0;
+  const char* streamMode = nullptr;
+  bool truncate = false;
+  if (!parseMode(mode, flags, streamMode, truncate)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return openChecked(path, flags | O_NOFOLLOW, permissions, truncate);
 }
 
 FILE* openStream(const char* path, const char* mode, mode_t permissions) {
@@ -81,7 +89,7 @@ FILE* openStream(const char* path, const char* mode, mode_t permissions) {
     errno = EINVAL;
     return nullptr;
   }
-  const int fd = openRegular(path, mode, permissions);
+  const int fd = openChecked(path, flags | O_NOFOLLOW, permissions, truncate);
   if (fd < 0) return nullptr;
   FILE* stream = fdopen(fd, streamMode);
   if (stream == nullptr) {
@@ -90,6 +98,24 @@ FILE* openStream(const char* path, const char* mode, mode_t permissions) {
     errno = error;
   }
   return stream;
+}
+
+int openRegularForReading(const char* path, bool* notRegular) {
+  if (notRegular != nullptr) *notRegular = false;
+  return openChecked(path, O_RDONLY, 0, false, notRegular);
+}
+
+int readAtMost(int fd, size_t limit, std::string& text) {
+  const size_t start = text.size();
+  char chunk[8192];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    if (text.size() - start + static_cast<size_t>(got) > limit) return EFBIG;
+    text.append(chunk, static_cast<size_t>(got));
+  }
 }
 
 }  // namespace files

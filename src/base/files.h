@@ -1,11 +1,15 @@
 // The one way klv opens the files it makes in its folders (the logs, the side files, the
 // manifests' command outputs, the settings file): root writes there, so a link or a FIFO
-// that stands at such a name must never be followed or waited on.
+// that stands at such a name must never be followed or waited on. Also the opening and the
+// bounded reading of files that others may have put anything at (a product's configuration
+// file, the archive to upload, the files klv trusts).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace files {
 
@@ -19,5 +23,15 @@ int openRegular(const char* path, const char* mode, mode_t permissions = 0666);
 
 // The same as a stream; null with errno set.
 FILE* openStream(const char* path, const char* mode, mode_t permissions = 0666);
+
+// Opens an existing file for reading with the same checks, but following links: the caller
+// has judged the way to it. The descriptor, or -1 with errno set as above; notRegular, when
+// given, tells a file that opened but is no regular one (EISDIR, ENXIO) from an open that
+// failed.
+int openRegularForReading(const char* path, bool* notRegular = nullptr);
+
+// Appends the rest of fd to text, at most limit bytes of it: 0 at the end of the
+// file, EFBIG when it holds more, or the errno of the read that failed.
+int readAtMost(int fd, size_t limit, std::string& text);
 
 }  // namespace files

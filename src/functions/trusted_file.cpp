@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/files.h"
 #include "base/nls.h"
 
 namespace trusted {
@@ -125,23 +126,11 @@ Result readFile(const char* path, bool secret, size_t maxSize, std::string& text
   text.clear();
   const Result result = openFile(path, secret, fd, reason);
   if (result != Result::TRUSTED) return result;
-  char chunk[8192];
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      reason = strerror(errno);
-      break;
-    }
-    if (got == 0) break;
-    if (text.size() + static_cast<size_t>(got) > maxSize) {
-      reason = "it is larger than " + std::to_string(maxSize) + " bytes";
-      break;
-    }
-    text.append(chunk, static_cast<size_t>(got));
-  }
+  const int error = files::readAtMost(fd, maxSize, text);
   close(fd);
-  if (reason.empty()) return Result::TRUSTED;
+  if (error == 0) return Result::TRUSTED;
+  reason = error == EFBIG ? "it is larger than " + std::to_string(maxSize) + " bytes"
+                          : strerror(error);
   text.clear();
   return Result::REFUSED;
 }

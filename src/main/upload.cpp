@@ -1,7 +1,6 @@
 #include "main/upload.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "base/errorlog.h"
+#include "base/files.h"
 #include "base/globals.h"
 #include "base/nls.h"
 #include "functions/strings.h"
@@ -54,23 +54,19 @@ FILE* openArchive(const char* archive, std::string& why) {
                        link.c_str());
     return nullptr;
   }
-  const int fd = open(archive, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  bool notRegular = false;
+  const int fd = files::openRegularForReading(archive, &notRegular);
   if (fd < 0) {
-    why = strerror(errno);
+    // A folder keeps its own reason; any other kind of file is named as such.
+    why = notRegular && errno != EISDIR ? _("not a regular file") : strerror(errno);
     return nullptr;
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0)
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
     why = strerror(errno);
-  else if (S_ISDIR(info.st_mode))
-    why = strerror(EISDIR);
-  else if (!S_ISREG(info.st_mode))
-    why = _("not a regular file");
-  FILE* file = why.empty() ? fdopen(fd, "rb") : nullptr;
-  if (file != nullptr) return file;
-  if (why.empty()) why = strerror(errno);
-  close(fd);
-  return nullptr;
+    close(fd);
+  }
+  return file;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The REST parameters: port and admin token from the product configuration file, the API
 // version from the version resource.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "base/errorlog.h"
+#include "base/files.h"
 #include "base/nls.h"
 #include "functions/transfer.h"
 #include "jsonparser/json_document.h"
@@ -29,47 +28,27 @@ constexpr size_t CONFIG_LIMIT = 1 << 20;
 // blocking (a FIFO would hold the run forever), and only a regular file within the cap is
 // read, never past the cap (a huge sparse file would be read whole into memory).
 bool readConfiguration(const char* path, std::string& text) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  bool notRegular = false;
+  const int fd = files::openRegularForReading(path, &notRegular);
   if (fd < 0) {
-    logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
-             strerror(errno));
+    const int error = errno;
+    if (notRegular)
+      logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, "%s: %s",
+               _("not a regular file, not read"), path);
+    else
+      logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
+               strerror(error));
     return false;
   }
-  struct stat info;
-  bool usable = false;
-  if (fstat(fd, &info) != 0) {
-    logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, _("call to %s failed: %s\n"), "fstat()",
-             strerror(errno));
-  } else if (!S_ISREG(info.st_mode)) {
-    logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, "%s: %s", _("not a regular file, not read"),
-             path);
-  } else if (static_cast<unsigned long long>(info.st_size) > CONFIG_LIMIT) {
+  const int error = files::readAtMost(fd, CONFIG_LIMIT, text);
+  close(fd);
+  if (error == EFBIG)
     logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, _("larger than %zu bytes, not read: %s"),
              CONFIG_LIMIT, path);
-  } else {
-    usable = true;
-  }
-  char chunk[8192];
-  while (usable) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"), path,
-               strerror(errno));
-      usable = false;
-    } else if (got == 0) {
-      break;
-    } else if (text.size() + static_cast<size_t>(got) > CONFIG_LIMIT) {
-      // Grown since the check.
-      logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, _("larger than %zu bytes, not read: %s"),
-               CONFIG_LIMIT, path);
-      usable = false;
-    } else {
-      text.append(chunk, static_cast<size_t>(got));
-    }
-  }
-  close(fd);
-  return usable;
+  else if (error != 0)
+    logError(qbx::QBX_MODULE, __LINE__, STATUS_ERROR, _("fread on file %s failed: %s"), path,
+             strerror(error));
+  return error == 0;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The opening helper of the files klv makes in its folders: no link, nothing but a regular
-// file, no waiting on a FIFO, close-on-exec.
+// The opening helpers: the files klv makes in its folders (no link, nothing but a regular
+// file, no waiting on a FIFO, close-on-exec) and the files it reads that others may fill.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -138,3 +138,38 @@ TEST_F(OpenRegular, AModeFopenWouldRefuseCreatesNothing) {
 }
 
 }  // namespace
+
+// Reading a file others may have put anything at: a link is followed, anything but a regular
+// file is told apart from an open that failed, and the read stops at its cap.
+TEST_F(OpenRegular, ReadingFollowsLinksTakesOnlyRegularFilesAndStopsAtTheCap) {
+  writeFile(victim_, "0123456789", 0644);
+  symlink(victim_.c_str(), (folder_ / "link").c_str());
+  mkfifo((folder_ / "fifo").c_str(), 0600);
+  const struct {
+    std::string path;
+    int error;  // 0: opens
+    bool notRegular;
+  } opens[] = {
+      {victim_, 0, false},
+      {folder_ / "link", 0, false},
+      {folder_ / "fifo", ENXIO, true},
+      {folder_ / "", EISDIR, true},
+      {folder_ / "missing", ENOENT, false},
+  };
+  for (const auto& c : opens) {
+    bool notRegular = !c.notRegular;
+    errno = 0;
+    const int fd = files::openRegularForReading(c.path.c_str(), &notRegular);
+    EXPECT_EQ(fd >= 0 ? 0 : errno, c.error) << c.path;
+    EXPECT_EQ(notRegular, c.notRegular) << c.path;
+    if (fd >= 0) close(fd);
+  }
+  for (const size_t cap : {size_t{9}, size_t{10}}) {
+    const int fd = files::openRegularForReading(victim_.c_str());
+    ASSERT_GE(fd, 0);
+    std::string text;
+    EXPECT_EQ(files::readAtMost(fd, cap, text), cap == 10 ? 0 : EFBIG) << cap;
+    EXPECT_LE(text.size(), cap);
+    close(fd);
+  }
+}
