@@ -12,7 +12,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev time
   python3-pytest python3-pyftpdlib python3-openssl python3-cryptography openssl ca-certificates
-  curl strace locales
+  curl strace locales acl
   # tools klv runs on the host
   tar gzip pciutils dmidecode kmod net-tools iproute2 util-linux procps
 )
