@@ -20,11 +20,11 @@
 
 namespace {
 
-// A name holding a line break or a backslash is printed the way sha256sum prints it: a
-// backslash before the line, \n and \\ in the name, so that every line stands for
-// one file.
+// A name holding a line break, a carriage return or a backslash is printed the way
+// sha256sum prints it: a backslash before the line, \n, \r and \\ in the name, so that
+// every line stands for one file and no name can draw a line over its own on a terminal.
 void printLine(const char* digest, const char* path) {
-  if (strpbrk(path, "\n\\") == nullptr) {
+  if (strpbrk(path, "\n\r\\") == nullptr) {
     printf("%s  %s\n", digest, path);
     return;
   }
@@ -32,6 +32,8 @@ void printLine(const char* digest, const char* path) {
   for (const char* c = path; *c != '\0'; ++c) {
     if (*c == '\n')
       escaped += "\\n";
+    else if (*c == '\r')
+      escaped += "\\r";
     else if (*c == '\\')
       escaped += "\\\\";
     else

@@ -77,27 +77,38 @@ def test_unreadable_files_among_matches_are_named_after_the_others_are_hashed(kl
     assert "/proc/self/mem" not in hashed
 
 
-def test_names_with_a_line_break_or_a_backslash_print_as_sha256sum_prints_them(klv, tmp_path):
+@pytest.mark.parametrize("algorithm,tool", [("sha256", "sha256sum"), ("sha1", "sha1sum"),
+                                            ("md5", "md5sum")])
+def test_odd_names_print_as_the_coreutils_tools_print_them(klv, tmp_path, algorithm, tool):
     folder = tmp_path / "odd"
     folder.mkdir()
-    names = ["two\nlines.txt", "back\\slash.txt", "plain.txt"]
+    # A carriage return followed by a digest and a path would draw a forged line over the
+    # real one on a terminal.
+    forged = "x\r" + "0" * 64 + "  passwd"
+    names = ["two\nlines.txt", "back\\slash.txt", "carriage\rreturn.txt", "esc\x1bape.txt",
+             forged + ".txt", "plain.txt"]
     for name in names:
         (folder / name).write_text(name)
 
-    def sha256sum(paths):
-        return subprocess.run(["sha256sum", "--"] + paths, check=True, capture_output=True,
-                              text=True).stdout
+    def coreutils(paths):
+        return subprocess.run([tool, "--"] + paths, check=True, capture_output=True).stdout
 
-    named = str(folder / names[0])
-    result = klv.run(["--hash", "sha256", named])
-    assert (result.rc, result.stdout) == (0, sha256sum([named]))
-    assert result.stdout.startswith("\\") and "two\\nlines.txt" in result.stdout
+    for name in names[:4]:
+        named = str(folder / name)
+        result = klv.run(["--hash", algorithm, named])
+        assert (result.rc, result.stdout.encode()) == (0, coreutils([named])), name
+    assert "\r" not in klv.run(["--hash", algorithm, str(folder / forged) + ".txt"]).stdout
 
-    result = klv.run(["--hash", "sha256", f"{folder}/*.txt"])
+    result = klv.run(["--hash", algorithm, f"{folder}/*.txt"])
     assert result.rc == 0, result.stderr
     listed = [f"{folder}/{name}" for name in os.listdir(folder)]
-    assert result.stdout == sha256sum(listed)
-    assert len(result.stdout.splitlines()) == 3
+    assert result.stdout.encode() == coreutils(listed)
+    assert len(result.stdout.splitlines()) == len(names)
+    # The tool reads klv's lines back and finds every file.
+    sums = tmp_path / "sums"
+    sums.write_bytes(result.stdout.encode())
+    check = subprocess.run([tool, "-c", str(sums)], capture_output=True)
+    assert check.returncode == 0, check.stdout + check.stderr
 
 
 def test_names_met_in_a_listing_reach_the_error_log_escaped(klv, tmp_path):
