@@ -41,11 +41,11 @@ bool parseMode(const char* mode, int& flags, const char*& streamMode, bool& trun
 
 // Opens with flags, never blocking, and keeps only a regular file; "w" truncates after the
 // checks.
-int openChecked(const char* path, int flags, mode_t permissions, bool truncate,
+int openChecked(int folder, const char* path, int flags, mode_t permissions, bool truncate,
                 bool* notRegular = nullptr) {
   // Without O_TRUNC: a file that turns out not to be a regular one is left as it is.
   // O_NONBLOCK keeps a FIFO from holding the open until a reader or writer comes.
-  const int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, permissions);
+  const int fd = openat(folder, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, permissions);
   if (fd < 0) return -1;
   struct stat info;
   int error = 0;
@@ -78,7 +78,7 @@ int openRegular(const char* path, const char* mode, mode_t permissions) {
     errno = EINVAL;
     return -1;
   }
-  return openChecked(path, flags | O_NOFOLLOW, permissions, truncate);
+  return openChecked(AT_FDCWD, path, flags | O_NOFOLLOW, permissions, truncate);
 }
 
 FILE* openStream(const char* path, const char* mode, mode_t permissions) {
@@ -89,7 +89,7 @@ FILE* openStream(const char* path, const char* mode, mode_t permissions) {
     errno = EINVAL;
     return nullptr;
   }
-  const int fd = openChecked(path, flags | O_NOFOLLOW, permissions, truncate);
+  const int fd = openChecked(AT_FDCWD, path, flags | O_NOFOLLOW, permissions, truncate);
   if (fd < 0) return nullptr;
   FILE* stream = fdopen(fd, streamMode);
   if (stream == nullptr) {
@@ -102,7 +102,12 @@ FILE* openStream(const char* path, const char* mode, mode_t permissions) {
 
 int openRegularForReading(const char* path, bool* notRegular) {
   if (notRegular != nullptr) *notRegular = false;
-  return openChecked(path, O_RDONLY, 0, false, notRegular);
+  return openChecked(AT_FDCWD, path, O_RDONLY, 0, false, notRegular);
+}
+
+int openRegularForReadingAt(int folder, const char* name, bool* notRegular) {
+  if (notRegular != nullptr) *notRegular = false;
+  return openChecked(folder, name, O_RDONLY | O_NOFOLLOW, 0, false, notRegular);
 }
 
 int readAtMost(int fd, size_t limit, std::string& text) {

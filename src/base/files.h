@@ -30,6 +30,10 @@ FILE* openStream(const char* path, const char* mode, mode_t permissions = 0666);
 // failed.
 int openRegularForReading(const char* path, bool* notRegular = nullptr);
 
+// The same for the name of an entry of an open folder, never through a link at that name
+// (ELOOP): for a walk that has judged every folder on the way itself.
+int openRegularForReadingAt(int folder, const char* name, bool* notRegular = nullptr);
+
 // Appends the rest of fd to text, at most limit bytes of it: 0 at the end of the
 // file, EFBIG when it holds more, or the errno of the read that failed.
 int readAtMost(int fd, size_t limit, std::string& text);
