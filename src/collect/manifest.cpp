@@ -177,15 +177,15 @@ void processManifestFile(const char* entry, const char* productFolder) {
 
 int processManifest(const char* productFolder, const char* name) {
   // A product folder that someone else replaced by a link (to "/", say) would bring any
-  // part of the host into the archive: neither its manifest nor any entry that names the
-  // folder is used. The entries that do not name it are gathered as usual.
-  const std::string foreignLink = trusted::foreignLinkOnTheWay(productFolder);
-  if (!foreignLink.empty()) {
-    logError("src/main", __LINE__, STATUS_WARNING, "%s: %s",
-             _("refusing a symbolic link that neither root nor the running user owns"),
-             outsideText(foreignLink.c_str()).c_str());
-  }
-  const char* folder = foreignLink.empty() ? productFolder : nullptr;
+  // part of the host into the archive, and so would one below a folder that another user
+  // owns or may write: they could swap the product folder for such a link between this
+  // check and the archiving minutes later. Neither its manifest nor any entry that names
+  // the folder is used; the entries that do not name it are gathered as usual. The product
+  // folder itself may belong to the product's service user.
+  const trusted::Refusal refusal =
+      trusted::checkWay(productFolder, trusted::Folders::ABOVE_LAST);
+  if (refusal) logError("src/main", __LINE__, STATUS_WARNING, "%s", refusal.message().c_str());
+  const char* folder = refusal ? nullptr : productFolder;
 
   // The commands of a manifest run as root: a manifest that someone else could have
   // written (a product folder under /var/opt, say) is passed over for the next place.

@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstddef>
-#include <vector>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <sys/xattr.h>
 
+#include "base/errorlog.h"
 #include "base/files.h"
 #include "base/nls.h"
 
@@ -49,8 +54,8 @@ std::string folderProblem(const char* path) {
 }
 
 // The names of path, in order ("/a//b/" gives a, b).
-std::vector<std::string> namesOf(const std::string& path) {
-  std::vector<std::string> names;
+std::deque<std::string> namesOf(const std::string& path) {
+  std::deque<std::string> names;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
@@ -61,39 +66,237 @@ std::vector<std::string> namesOf(const std::string& path) {
   return names;
 }
 
-// Walks the names of path from base ("/" or "" for the working folder); depth bounds the
-// links followed, as the kernel does.
-std::string walk(std::string base, const std::vector<std::string>& names, size_t from,
-                 int depth) {
-  for (size_t i = from; i < names.size(); ++i) {
-    const std::string step = base.empty() ? names[i]
-                             : base == "/" ? "/" + names[i]
-                                           : base + "/" + names[i];
-    struct stat info;
-    if (lstat(step.c_str(), &info) != 0) return std::string();
-    if (!S_ISLNK(info.st_mode)) {
-      base = step;
-      continue;
-    }
-    if (!trustedOwner(info.st_uid)) return step;
-    if (depth >= MAX_LINKS) return std::string();  // the kernel refuses it too (ELOOP)
-    char target[4096];
-    const ssize_t length = readlink(step.c_str(), target, sizeof target - 1);
-    if (length < 0) return std::string();
-    target[length] = '\0';
-    // The target stands in for this name; the names after it follow on from there.
-    std::vector<std::string> rest = namesOf(target);
-    rest.insert(rest.end(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1, names.end());
-    return walk(target[0] == '/' ? "/" : base, rest, 0, depth + 1);
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// A descriptor that closes itself.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Named user and group entries of a folder's access ACL that may write, as far as the
+// mask lets them, other than root's and the running user's own. The extended attribute
+// is the kernel's form: a 4-byte version (2), then entries of a 2-byte tag, a 2-byte
+// permission set and a 4-byte id, all little-endian.
+std::string aclWriter(int fd) {
+  unsigned char buffer[4096];
+  const ssize_t size = fgetxattr(fd, "system.posix_acl_access", buffer, sizeof buffer);
+  // No ACL (ENODATA), none possible on this file system (ENOTSUP), or one too large to
+  // hold here (ERANGE: ~500 entries), which is refused below.
+  if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return std::string();
+  if (size < 4) return "ACL unreadable";
+  auto number = [&](size_t at, size_t bytes) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(buffer[at + i]) << (8 * i);
+    return value;
+  };
+  constexpr uint32_t USER = 0x02, GROUP = 0x08, MASK = 0x10, WRITE = 0x02;
+  if (number(0, 4) != 2 || (size - 4) % 8 != 0) return "ACL unreadable";
+  uint32_t mask = WRITE;  // without a mask entry, named entries are taken as they stand
+  for (ssize_t at = 4; at < size; at += 8)
+    if (number(static_cast<size_t>(at), 2) == MASK) mask = number(static_cast<size_t>(at) + 2, 2);
+  if ((mask & WRITE) == 0) return std::string();
+  for (ssize_t at = 4; at < size; at += 8) {
+    const uint32_t tag = number(static_cast<size_t>(at), 2);
+    const uint32_t permissions = number(static_cast<size_t>(at) + 2, 2);
+    const uint32_t id = number(static_cast<size_t>(at) + 4, 4);
+    if ((permissions & WRITE) == 0) continue;
+    if (tag == USER && id != 0 && id != geteuid()) return "ACL entry user " + std::to_string(id);
+    if (tag == GROUP && id != 0 && id != getegid())
+      return "ACL entry group " + std::to_string(id);
   }
   return std::string();
 }
 
+// What may happen at a name reached through fd's folder that is not the kind of file
+// asked for: another user's link (refused), a link to follow (its target, true), or
+// anything else (false: the walk ends there).
+bool linkTarget(int folder, const std::string& name, const std::string& where, Refusal& refusal,
+                std::string& target) {
+  Descriptor at(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (at.get() < 0 || fstat(at.get(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+  if (!trustedOwner(info.st_uid)) {
+    refusal.kind = Refusal::Kind::LINK;
+    refusal.where = where;
+    return false;
+  }
+  char text[PATH_MAX];
+  const ssize_t length = readlinkat(at.get(), "", text, sizeof text - 1);
+  if (length <= 0) return false;
+  target.assign(text, static_cast<size_t>(length));
+  return true;
+}
+
+// The walk shared by checkWay and openOnTheWay. With open, the last name is opened for
+// reading and its descriptor returned; otherwise the result is 0 or -1.
+int walk(const char* path, Folders folders, bool open, Refusal& refusal, bool* notRegular) {
+  refusal = Refusal();
+  if (notRegular != nullptr) *notRegular = false;
+  if (path == nullptr || path[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  const bool absolute = path[0] == '/';
+  Descriptor folder(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return -1;
+  std::string walked = absolute ? "/" : "";
+  if (absolute && folders != Folders::NONE) {
+    refusal = judgeFolder(folder.get(), walked);
+    if (refusal) {
+      errno = EACCES;
+      return -1;
+    }
+  }
+  std::deque<std::string> names = namesOf(path);
+  if (names.empty()) {
+    // "/" itself: nothing to open for reading.
+    errno = EISDIR;
+    if (open && notRegular != nullptr) *notRegular = true;
+    return open ? -1 : 0;
+  }
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = names.front();
+    names.pop_front();
+    const bool last = names.empty();
+    const std::string where = joined(walked, name);
+    int fd = -1;
+    if (last && open) {
+      fd = files::openRegularForReadingAt(folder.get(), name.c_str(), notRegular);
+    } else {
+      fd = openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd >= 0) {
+      if (last && open) return fd;
+      Descriptor next(fd);
+      if (folders == Folders::ALL || (folders == Folders::ABOVE_LAST && !last)) {
+        refusal = judgeFolder(next.get(), where);
+        if (refusal) {
+          errno = EACCES;
+          return -1;
+        }
+      }
+      folder.reset(next.release());
+      walked = where;
+      continue;
+    }
+    const int error = errno;
+    std::string target;
+    if ((error != ELOOP && error != ENOTDIR) ||
+        !linkTarget(folder.get(), name, where, refusal, target)) {
+      if (refusal) {
+        errno = ELOOP;
+        return -1;
+      }
+      // Missing, no folder, or no access: the step that makes or opens it fails on its own.
+      errno = error;
+      return open ? -1 : 0;
+    }
+    if (++links > MAX_LINKS) {
+      errno = ELOOP;  // the kernel gives up there too
+      return open ? -1 : 0;
+    }
+    // The target stands in for this name; the names after it follow on from there.
+    std::deque<std::string> rest = namesOf(target);
+    names.insert(names.begin(), rest.begin(), rest.end());
+    if (target[0] == '/') {
+      Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (top.get() < 0) return -1;
+      folder.reset(top.release());
+      walked = "/";
+      if (folders != Folders::NONE) {
+        refusal = judgeFolder(folder.get(), walked);
+        if (refusal) {
+          errno = EACCES;
+          return -1;
+        }
+      }
+    }
+    if (names.empty()) {
+      // A link to "/": the folder reached is the last name.
+      errno = EISDIR;
+      if (open && notRegular != nullptr) *notRegular = true;
+      return open ? -1 : 0;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
-std::string foreignLinkOnTheWay(const char* path) {
-  if (path == nullptr || path[0] == '\0') return std::string();
-  return walk(path[0] == '/' ? "/" : "", namesOf(path), 0, 0);
+std::string Refusal::message() const {
+  const std::string shown = outsideText(where.c_str());
+  switch (kind) {
+    case Kind::NONE:
+      return std::string();
+    case Kind::LINK:
+      return std::string(_("refusing a symbolic link that neither root nor the running user "
+                           "owns")) +
+             ": " + shown;
+    case Kind::OWNER:
+      return std::string(_("refusing a folder that neither root nor the running user owns")) +
+             ": " + shown + " (" + detail + ")";
+    case Kind::WRITERS:
+      return std::string(
+                 _("refusing a folder that users other than root or the running user may "
+                   "write")) +
+             ": " + shown + " (" + detail + ")";
+  }
+  return std::string();
+}
+
+Refusal judgeFolder(int fd, const std::string& where) {
+  Refusal refusal;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return refusal;  // the next step on it fails on its own
+  char detail[64] = {0};
+  if (!trustedOwner(info.st_uid)) {
+    refusal.kind = Refusal::Kind::OWNER;
+    snprintf(detail, sizeof detail, "owner %u", static_cast<unsigned>(info.st_uid));
+  } else if ((info.st_mode & S_IWOTH) ||
+             ((info.st_mode & S_IWGRP) && info.st_gid != 0 && info.st_gid != getegid())) {
+    refusal.kind = Refusal::Kind::WRITERS;
+    snprintf(detail, sizeof detail, "mode %04o, group %u",
+             static_cast<unsigned>(info.st_mode & 07777), static_cast<unsigned>(info.st_gid));
+  } else {
+    const std::string writer = aclWriter(fd);
+    if (writer.empty()) return refusal;
+    refusal.kind = Refusal::Kind::WRITERS;
+    snprintf(detail, sizeof detail, "%s", writer.c_str());
+  }
+  refusal.where = where;
+  refusal.detail = detail;
+  return refusal;
+}
+
+Refusal checkWay(const char* path, Folders folders) {
+  Refusal refusal;
+  walk(path, folders, false, refusal, nullptr);
+  return refusal;
+}
+
+int openOnTheWay(const char* path, Refusal& refusal, bool* notRegular) {
+  return walk(path, Folders::NONE, true, refusal, notRegular);
 }
 
 Result openFile(const char* path, bool secret, int& fd, std::string& reason) {

@@ -25,11 +25,47 @@ enum class Result {
 // Whether a file or link of that owner may be trusted: root or the user running klv.
 bool trustedOwner(uid_t owner);
 
-// The first symbolic link on the way to path (path itself included) that neither root nor
-// the running user owns, or an empty text when there is none. A link of root or of the
-// running user is followed, and the way on from its target is checked the same way; a name
-// that does not exist ends the walk (opening through it fails anyway).
-std::string foreignLinkOnTheWay(const char* path);
+// A step of a way that another user controls: a symbolic link of theirs, or a folder that
+// they own or may write (and so may fill with links, or swap for one, at any moment).
+struct Refusal {
+  enum class Kind { NONE, LINK, OWNER, WRITERS };
+  Kind kind = Kind::NONE;
+  std::string where;   // the link or folder as reached on the way
+  std::string detail;  // "owner 65534", "mode 0777, group 0", "ACL entry user 65534"
+  explicit operator bool() const { return kind != Kind::NONE; }
+  // "refusing a ...: <where> (<detail>)", translated, with where escaped as outside text.
+  std::string message() const;
+};
+
+// The rule for a folder root writes in or reads through: owned by root or the running user,
+// and writable by nobody else. Group write counts only for a group other than root's and the
+// running user's own (a folder made under umask 002 passes); a named user or group entry of
+// the folder's access ACL counts as that user's or group's write, as far as the ACL's mask
+// lets it write. fd is an open descriptor of the folder; where names it in the refusal.
+Refusal judgeFolder(int fd, const std::string& where);
+
+// Which folders of a way are held to the folder rule besides its links.
+enum class Folders {
+  NONE,        // only the links (the archive to upload, which may lie in any user's folder)
+  ABOVE_LAST,  // every folder above the last name, from "/" on (a product folder)
+  ALL,         // every folder from "/" down to the last name itself (the output folders)
+};
+
+// Walks path one name at a time, each name opened from the folder before it and never
+// through a link: a link of root or the running user is followed (its target walked the same
+// way, up to 40 links), a link of anyone else is refused, and so is a folder that fails the
+// rule where folders says. A relative path starts at the working folder, which is not
+// judged. A name that does not exist or is no folder ends the walk without a refusal: the
+// step that makes or opens it fails on its own.
+Refusal checkWay(const char* path, Folders folders);
+
+// Opens path for reading in the same walk (links only): the last name is opened from the
+// descriptor of its folder, so that nothing swapped in after the check is reached, and
+// without blocking. Only a regular file is kept. The descriptor (close-on-exec, blocking
+// again), or -1 with errno set: ELOOP with refusal set for another user's link, EISDIR
+// for a folder and ENXIO for any other kind of file (notRegular, when given, tells these
+// two from an open that failed), or the error of the step that failed.
+int openOnTheWay(const char* path, Refusal& refusal, bool* notRegular = nullptr);
 
 // Opens path for reading (never following a link, never blocking) and checks it.
 // TRUSTED: fd is open and belongs to the caller. Otherwise fd is -1 and reason holds the

@@ -32,42 +32,17 @@ void createOrExit(const char* folder) {
   }
 }
 
-// A link on the way to the logs that someone else planted would send the logs, and the
-// emptying of the logs folder, into any folder of the host. A link that root (or the user
-// running klv) made itself, such as an output folder moved to another disk, is followed,
-// and so is checked the way on from its target.
-void refuseForeignLink(const char* path) {
-  const std::string link = trusted::foreignLinkOnTheWay(path);
-  if (link.empty()) return;
-  fprintf(stderr, "%s: %s: %s\n", KLV_SHORT_NAME,
-          _("refusing a symbolic link that neither root nor the running user owns"),
-          link.c_str());
-  exit(1);
-}
-
-// A folder on the way to the logs that another user owns or may write lets that user plant
-// links there while the run goes on, and root would write through them. Each of the three
-// folders must be owned by root (or the user running klv) and writable by nobody else; group
-// write is fine for root's group and the running user's own, as a folder made under umask
-// 002 has it. A trusted link was followed by stat, so the folder it leads to is checked.
-// Anything that is not a folder is left to the step that makes or opens it, which fails
-// with its own message.
-void refuseUnsafeFolder(const char* path) {
-  struct stat info;
-  if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) return;
-  char detail[64] = {0};
-  const char* why = nullptr;
-  if (!trusted::trustedOwner(info.st_uid)) {
-    why = _("refusing a folder that neither root nor the running user owns");
-    snprintf(detail, sizeof detail, "owner %u", static_cast<unsigned>(info.st_uid));
-  } else if ((info.st_mode & S_IWOTH) ||
-             ((info.st_mode & S_IWGRP) && info.st_gid != 0 && info.st_gid != getegid())) {
-    why = _("refusing a folder that users other than root or the running user may write");
-    snprintf(detail, sizeof detail, "mode %04o, group %u",
-             static_cast<unsigned>(info.st_mode & 07777), static_cast<unsigned>(info.st_gid));
-  }
-  if (why == nullptr) return;
-  fprintf(stderr, "%s: %s: %s (%s)\n", KLV_SHORT_NAME, why, path, detail);
+// Another user's link on the way to the logs, or a folder on that way that another user
+// owns or may write (and so may fill with links, or swap for a link, while the run goes
+// on), would send the logs, the emptying of the logs folder and the archive into any
+// folder of the host. Every folder from "/" down to path is held to the rule; a link that
+// root (or the user running klv) made itself, such as an output folder moved to another
+// disk, is followed and the way on from its target judged the same way. Anything that is
+// not a folder is left to the step that makes or opens it, which fails with its own message.
+void refuseUnsafeWay(const char* path) {
+  const trusted::Refusal refusal = trusted::checkWay(path, trusted::Folders::ALL);
+  if (!refusal) return;
+  fprintf(stderr, "%s: %s\n", KLV_SHORT_NAME, refusal.message().c_str());
   exit(1);
 }
 
@@ -149,24 +124,20 @@ void createOutputFolder() {
   memset(work::outputFolder, 0, sizeof work::outputFolder);
   snprintf(work::outputFolder, sizeof work::outputFolder, "%s/Corvane/%s", "/var/opt",
            KLV_SHORT_NAME);
-  char makerFolder[work::PATH_SIZE] = {0};
-  snprintf(makerFolder, sizeof makerFolder, "%s/Corvane", "/var/opt");
-  refuseForeignLink(makerFolder);
-  // An existing maker folder is checked before a folder is made in it.
-  refuseUnsafeFolder(makerFolder);
-  refuseForeignLink(work::outputFolder);
+  // The folders are made and judged before the lock is taken: making a folder writes
+  // nothing and is safe against a second run starting at the same moment, and a way that
+  // cannot be made is reported as such rather than as a lock that failed.
+  refuseUnsafeWay(work::outputFolder);
   createOrExit(work::outputFolder);
-  refuseUnsafeFolder(makerFolder);
-  refuseUnsafeFolder(work::outputFolder);
-  lockOutputFolder(work::outputFolder);
+  refuseUnsafeWay(work::outputFolder);
 
   char logsFolder[work::PATH_SIZE] = {0};
   if (snprintf(logsFolder, sizeof logsFolder, "%s/logs", work::outputFolder) >=
       static_cast<int>(sizeof logsFolder))
     logsFolder[0] = '\0';
-  refuseForeignLink(logsFolder);
   createOrExit(logsFolder);
-  refuseUnsafeFolder(logsFolder);
+  refuseUnsafeWay(logsFolder);
+  lockOutputFolder(work::outputFolder);
 
   removeDirectory(logsFolder, false);
   loadSettings();

@@ -27,13 +27,18 @@ namespace {
 // hang the run while it holds the lock. Anything else is logged and replaced like a file
 // the loader refuses.
 bool readRegularFile(const char* path, std::string& text) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Never through a link: the settings steer the run, and a link would bring in whatever
+  // file it points to.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     // A file that stat finds but that cannot be opened (a socket) gets the loader's entry;
-    // a missing one none.
+    // a link is not a regular file; a missing one gets none.
     const int error = errno;
     struct stat info;
-    if (stat(path, &info) == 0)
+    if (error == ELOOP) {
+      logError("src/main", __LINE__, STATUS_ERROR, "%s: %s",
+               _("the settings file is not a regular file and is replaced"), path);
+    } else if (lstat(path, &info) == 0)
       logError("src/main", __LINE__, STATUS_ERROR, "fopen on %s failed: %s\n", path,
                strerror(error));
     return false;

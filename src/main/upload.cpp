@@ -45,20 +45,22 @@ std::string upperRegion;
 // user could have pointed elsewhere (their link to a root-only file), and it is opened without
 // blocking and checked before anything is sent (a FIFO would hang the upload, a device would
 // stream without end or send nothing). A folder opens too, but every read of it fails, which
-// the transfer would take for the end of an empty file. Null with the reason in why otherwise.
+// the transfer would take for the end of an empty file. The links are checked in the same
+// walk that opens the file, so that nothing swapped in after a check is sent. Null with the
+// reason in why otherwise.
 FILE* openArchive(const char* archive, std::string& why) {
-  const std::string link = trusted::foreignLinkOnTheWay(archive);
-  if (!link.empty()) {
-    why = fmt::sprintf(_("it is reached through the symbolic link %s, which neither root nor "
-                         "the running user owns"),
-                       link.c_str());
-    return nullptr;
-  }
+  trusted::Refusal refusal;
   bool notRegular = false;
-  const int fd = files::openRegularForReading(archive, &notRegular);
+  const int fd = trusted::openOnTheWay(archive, refusal, &notRegular);
   if (fd < 0) {
-    // A folder keeps its own reason; any other kind of file is named as such.
-    why = notRegular && errno != EISDIR ? _("not a regular file") : strerror(errno);
+    if (refusal) {
+      why = fmt::sprintf(_("it is reached through the symbolic link %s, which neither root "
+                           "nor the running user owns"),
+                         refusal.where.c_str());
+    } else {
+      // A folder keeps its own reason; any other kind of file is named as such.
+      why = notRegular && errno != EISDIR ? _("not a regular file") : strerror(errno);
+    }
     return nullptr;
   }
   FILE* file = fdopen(fd, "rb");

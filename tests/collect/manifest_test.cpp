@@ -169,11 +169,11 @@ class ProcessManifest : public ::testing::Test {
     ASSERT_LT(output.size(), sizeof work::outputFolder);
     snprintf(work::outputFolder, sizeof work::outputFolder, "%s", output.c_str());
     mkdir(output.c_str(), 0755);
-    mkdir(product.c_str(), 0755);
     ASSERT_NE(getcwd(savedCwd, sizeof savedCwd), nullptr);
     // The working folder stands for the executable's folder.
     mkdir(exe.c_str(), 0755);
     ASSERT_EQ(chdir(exe.c_str()), 0);
+    mkdir(product.c_str(), 0755);
   }
   void TearDown() override {
     EXPECT_EQ(chdir(savedCwd), 0);
@@ -201,7 +201,9 @@ class ProcessManifest : public ::testing::Test {
 
   TempFolder root;
   std::string output = root / "out";
-  std::string product = root / "product";
+  // Reached from the working folder, as a relative path: the folders above a product folder
+  // are held to the folder rule, and a shared /tmp above the scratch folder would fail it.
+  std::string product = "../product";
   std::string exe = root / "exe";
   ErrorLogCapture log;
   std::list<std::string> savedArchive;
@@ -480,8 +482,8 @@ TEST_F(ProcessManifest, ShippedFallbackManifestsGatherLogsAndConfiguration) {
   mkdir((output + "/logs").c_str(), 0755);
   mkdir((product + "/logs").c_str(), 0755);
   writeFile(product + "/install.log", "");
-  // The working folder is where the executable lies, beside var/.
-  ASSERT_EQ(chdir(sourceTree().c_str()), 0);
+  // The working folder is where the executable lies, beside var/: the shipped one here.
+  ASSERT_EQ(symlink((sourceTree() + "/var").c_str(), "var"), 0);
   for (const char* name : names) {
     work::archiveList.clear();
     ErrorLogCapture local;

@@ -26,12 +26,12 @@ class ManifestTrust : public ::testing::Test {
     memcpy(savedOutput_, work::outputFolder, sizeof savedOutput_);
     snprintf(work::outputFolder, sizeof work::outputFolder, "%s", output.c_str());
     mkdir(output.c_str(), 0755);
-    mkdir(product.c_str(), 0755);
     mkdir(exe.c_str(), 0755);
     mkdir((exe + "/var").c_str(), 0755);
     mkdir((exe + "/var/tst").c_str(), 0755);
     ASSERT_NE(getcwd(savedCwd_, sizeof savedCwd_), nullptr);
     ASSERT_EQ(chdir(exe.c_str()), 0);
+    mkdir(product.c_str(), 0755);
   }
   void TearDown() override {
     EXPECT_EQ(chdir(savedCwd_), 0);
@@ -54,7 +54,9 @@ class ManifestTrust : public ::testing::Test {
 
   TempFolder root;
   std::string output = root / "out";
-  std::string product = root / "product";
+  // Reached from the working folder, as a relative path: the folders above a product folder
+  // are held to the folder rule, and a shared /tmp above the scratch folder would fail it.
+  std::string product = "../product";
   std::string exe = root / "exe";
   std::string marker = root / "marker";
   std::string own = product + "/klv_manifest.json";
@@ -150,12 +152,12 @@ TEST_F(ManifestTrust, FolderAtTheManifestPathIsPassedOver) {
 TEST_F(ManifestTrust, ProductFolderBehindAnotherUsersLinkIsNotUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "changing a link's owner needs root";
   const std::string standIn = root / "stand-in";
-  const std::string link = root / "linked";
+  const std::string link = "../linked";  // from the working folder, beside the stand-in
   mkdir(standIn.c_str(), 0755);
   mkdir((standIn + "/etc").c_str(), 0755);
   writeFile(standIn + "/etc/shadow", "root:secret\n", 0600);
   writeFile(standIn + "/klv_manifest.json", markerManifest("%INSTALL%/etc"), 0644);
-  ASSERT_EQ(symlink(standIn.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink("stand-in", link.c_str()), 0);
   writeFile(exe + "/var/tst/klv_manifest.json", R"({"Linux":{"archive":{
       "files":["%INSTALL%/etc", "%KLV_TEST_FOLDER%", "/kept"],
       "commands":[{"command":"touch '%INSTALL%/made'","file":"./made.log","mode":"w"},

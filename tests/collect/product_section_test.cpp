@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -199,9 +200,16 @@ TEST_F(ProductSectionTest, ManifestOfTheProductFolderIsProcessed) {
   installed();
   writeFile(folder_ / "klv_manifest.json",
             R"({"Linux":{"archive":{"files":["%INSTALL%/logs"]}}})", 0644);
+  // From inside the folder: the folders above a product folder are held to the folder
+  // rule, and a shared /tmp would fail it.
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+  row_.folder = ".";
   product::runProductSection(row_);
+  EXPECT_EQ(chdir(saved), 0);
   EXPECT_EQ(std::vector<std::string>(work::archiveList.begin(), work::archiveList.end()),
-            std::vector<std::string>{folder_ / "logs"});
+            std::vector<std::string>{"./logs"});
 }
 
 }  // namespace

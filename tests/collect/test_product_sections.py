@@ -287,10 +287,23 @@ def everything_written(result):
     return texts
 
 
-@pytest.mark.parametrize("planter", ["nobody", "root"])
-def test_product_folder_replaced_by_a_link_to_a_stand_in_for_the_root(klv, planter):
-    """A user who may write in /opt/Corvane replaces the agent's folder by a link to a
-    stand-in for "/". Only root's own link is followed."""
+LINK_REFUSED = ("refusing a symbolic link that neither root nor the running user owns: "
+                f"{OVM_FOLDER}")
+FOLDER_REFUSED = ("refusing a folder that neither root nor the running user owns: "
+                  "/opt/Corvane (owner 65534)")
+
+
+@pytest.mark.parametrize("planter,folder_owner,refusal", [
+    ("nobody", 0, LINK_REFUSED),
+    # The user who owns /opt/Corvane could swap the folder for a link at any time: the
+    # folder above the product folder is refused before any link is looked at.
+    ("nobody", 65534, FOLDER_REFUSED),
+    ("root", 0, None),
+])
+def test_product_folder_replaced_by_a_link_to_a_stand_in_for_the_root(klv, planter,
+                                                                     folder_owner, refusal):
+    """A link of another user stands at the agent's folder and leads to a stand-in for "/".
+    Only root's own link is followed."""
     marker = "SHADOW-MARKER-3f9c"
     ran = klv.tmp / "stand-in-manifest-ran"
     stand_in = klv.tmp / "stand-in"
@@ -301,11 +314,13 @@ def test_product_folder_replaced_by_a_link_to_a_stand_in_for_the_root(klv, plant
     (stand_in / "host.log").write_text(marker + "\n")
     (stand_in / "klv_manifest.json").write_text(manifest(
         ["%INSTALL%/etc"], [(f"touch {ran}", "./logs/klv_ovm-stand-in.log")]))
-    as_planter = "" if planter == "root" else "setpriv --reuid=65534 --regid=65534 --clear-groups "
+    # The stand-in lies in root's own folders, so that root's link to it passes the rule.
     setup = tmpfs_opt([
-        "mkdir /opt/Corvane",
-        "chown 65534:65534 /opt/Corvane" if planter == "nobody" else "true",
-        f"{as_planter}ln -s {shlex.quote(str(stand_in))} {OVM_FOLDER}",
+        "mkdir /opt/Corvane /opt/stand-in",
+        f"mount --bind {shlex.quote(str(stand_in))} /opt/stand-in",
+        f"ln -s /opt/stand-in {OVM_FOLDER}",
+        f"chown -h {65534 if planter == 'nobody' else 0} {OVM_FOLDER}",
+        f"chown {folder_owner}:{folder_owner} /opt/Corvane",
     ])
     journal = "#!/bin/sh\necho journal of $2\n"
     result = klv.run(["-s"], setup=setup, stubs={"dpkg-query": DPKG_QUERY, "journalctl": journal})
@@ -313,7 +328,7 @@ def test_product_folder_replaced_by_a_link_to_a_stand_in_for_the_root(klv, plant
     assert products(result)["ovm"]["installed"] is True
     written = everything_written(result)
     refusals = [(e[0], e[2], e[3]) for e in result.error_entries() if OVM_FOLDER in e[3]]
-    if planter == "root":
+    if refusal is None:
         assert ran.exists()
         assert any(marker in text for text in written.values())
         assert refusals == []
@@ -322,10 +337,45 @@ def test_product_folder_replaced_by_a_link_to_a_stand_in_for_the_root(klv, plant
     assert [where for where, text in written.items() if marker in text] == []
     assert not any(OVM_FOLDER in where for where in written)
     assert not ran.exists()
-    assert refusals == [("main", "warning", "refusing a symbolic link that neither root nor "
-                         f"the running user owns: {OVM_FOLDER}")]
+    assert [(e[0], e[2], e[3]) for e in result.error_entries() if "refusing" in e[3]] == \
+        [("main", "warning", refusal)]
     members, archive = archived(result)
     assert "/var/opt/Corvane/klv/logs/klv_ovm-files.log" not in members
     # The fallback's entry that does not use the folder still works.
+    assert read_member(archive, "/var/opt/Corvane/klv/logs/klv_ovm-journal.log") == \
+        "journal of overmoor-agent\n"
+
+
+@pytest.mark.parametrize("corvane_owner,product_owner,refused", [
+    # The owner of /opt/Corvane could rename the product folder and put a link to a stand-in
+    # for "/" in its place while the run goes on: nothing is taken from the folder.
+    (65534, 0, True),
+    # A product folder of the product's service user below root's folders is used as ever.
+    (0, 65534, False),
+])
+def test_product_folder_below_a_folder_of_another_user_is_not_used(klv, corvane_owner,
+                                                                   product_owner, refused):
+    marker = "ROOT-ONLY-CONFIGURATION-77a1"
+    setup = tmpfs_opt([
+        f"mkdir -p {OVM_FOLDER}/bin {OVM_FOLDER}/etc",
+        f"touch {OVM_PROGRAM}",
+        f"echo {marker} > {OVM_FOLDER}/etc/agent.conf",
+        f"chmod 600 {OVM_FOLDER}/etc/agent.conf",
+        f"chown {product_owner}:{product_owner} {OVM_FOLDER}",
+        f"chown {corvane_owner}:{corvane_owner} /opt/Corvane",
+    ])
+    journal = "#!/bin/sh\necho journal of $2\n"
+    result = klv.run(["-s"], setup=setup, stubs={"dpkg-query": DPKG_QUERY, "journalctl": journal})
+    assert result.rc == 0, result.stderr
+    written = everything_written(result)
+    members, archive = archived(result)
+    refusals = [(e[0], e[2], e[3]) for e in result.error_entries() if "refusing" in e[3]]
+    if not refused:
+        assert refusals == []
+        assert OVM_FOLDER + "/etc/agent.conf" in members
+        return
+    assert refusals == [("main", "warning", FOLDER_REFUSED)]
+    assert [where for where, text in written.items() if marker in text] == []
+    assert not any(name.startswith(OVM_FOLDER) for name in members)
     assert read_member(archive, "/var/opt/Corvane/klv/logs/klv_ovm-journal.log") == \
         "journal of overmoor-agent\n"

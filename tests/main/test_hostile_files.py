@@ -111,11 +111,13 @@ def test_a_link_that_someone_else_planted_on_the_way_to_the_logs_is_refused(klv,
     assert folder_state(target) == before
 
 
-def test_a_link_that_root_made_is_followed(klv, tmp_path):
-    moved = tmp_path / "other-disk"
+def test_a_link_that_root_made_is_followed(klv):
+    # The other disk lies in root's own folders: the folders a link leads through are held
+    # to the same rule as the rest of the way.
+    moved = klv.var_opt / "other-disk"
     moved.mkdir()
     (klv.var_opt / "Corvane").mkdir()
-    os.symlink(moved, klv.var_opt / "Corvane" / "klv")
+    os.symlink("/var/opt/other-disk", klv.var_opt / "Corvane" / "klv")
     result = klv.run(["-s", "-A"])
     assert result.rc == 0, result.stderr
     assert "logging disabled" in (moved / "logs" / "klv_errors.log").read_text()

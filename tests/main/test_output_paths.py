@@ -130,16 +130,17 @@ def test_a_folder_others_may_write_stops_the_run_before_anything_is_written(klv,
     assert untouched(out)
 
 
-def test_the_folder_a_root_link_leads_to_must_pass_the_same_rule(klv, tmp_path):
-    moved = tmp_path / "other-disk"
+def test_the_folder_a_root_link_leads_to_must_pass_the_same_rule(klv):
+    moved = klv.var_opt / "other-disk"
     moved.mkdir()
     moved.chmod(0o777)
     (klv.var_opt / "Corvane").mkdir()
-    os.symlink(moved, klv.var_opt / "Corvane" / "klv")
+    os.symlink("/var/opt/other-disk", klv.var_opt / "Corvane" / "klv")
     result = klv.run(["-s", "-A"])
     assert result.rc == 1
+    # The folder is named as the way reached it: through the link.
     assert result.stderr == ("klv: refusing a folder that users other than root or the running "
-                             f"user may write: {OUT} (mode 0777, group 0)\n")
+                             "user may write: /var/opt/other-disk (mode 0777, group 0)\n")
     assert os.listdir(moved) == []
 
 
