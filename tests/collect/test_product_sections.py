@@ -299,7 +299,7 @@ FOLDER_REFUSED = ("refusing a folder that neither root nor the running user owns
     # folder above the product folder is refused before any link is looked at.
     ("nobody", 65534, FOLDER_REFUSED),
     ("root", 0, None),
-])
+], ids=["their-link", "their-folder-above", "root-link"])
 def test_product_folder_replaced_by_a_link_to_a_stand_in_for_the_root(klv, planter,
                                                                      folder_owner, refusal):
     """A link of another user stands at the agent's folder and leads to a stand-in for "/".

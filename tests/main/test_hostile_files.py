@@ -59,6 +59,23 @@ def test_fifos_planted_as_settings_files_neither_hang_the_run_nor_are_read(klv):
     assert not os.path.lexists(out / ".settings.new")
 
 
+def test_a_settings_file_that_is_a_link_is_not_read_through(klv, tmp_path):
+    # Root's own JSON file elsewhere: its values must not steer the run, nor may it change.
+    target = tmp_path / "elsewhere.json"
+    target.write_text('{"version": 1, "last_archive_file": null, "steered": true}\n')
+    before = digest(target)
+    out = output_folder(klv)
+    os.symlink(target, out / ".settings")
+    result = klv.run(["-s", "-A"])
+    assert result.rc == 0, result.stderr
+    assert (f"klv: the settings file is not a regular file and is replaced: {OUT}/.settings\n"
+            in result.stderr)
+    settings = out / ".settings"
+    assert settings.is_file() and not settings.is_symlink()
+    assert "steered" not in json.loads(settings.read_text())
+    assert digest(target) == before
+
+
 def test_a_settings_file_that_cannot_be_written_back_names_the_call_and_its_cause(klv):
     out = output_folder(klv)
     (out / ".settings").mkdir()

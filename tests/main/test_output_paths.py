@@ -130,6 +130,62 @@ def test_a_folder_others_may_write_stops_the_run_before_anything_is_written(klv,
     assert untouched(out)
 
 
+ACL_ENTRIES = [
+    ("u:65534:rwx", "ACL entry user 65534"),
+    ("g:4321:rwx", "ACL entry group 4321"),
+    # Read and search only: nobody else may write.
+    ("u:65534:rx", None),
+    # The mask takes write away from the entry.
+    ("u:65534:rwx,m::rx", None),
+]
+
+
+@pytest.mark.parametrize("level", ["Corvane", "Corvane/klv", "Corvane/klv/logs"])
+@pytest.mark.parametrize("entry,detail", ACL_ENTRIES, ids=[e for e, _ in ACL_ENTRIES])
+def test_an_acl_entry_that_lets_another_user_write_stops_the_run(klv, level, entry, detail):
+    # Owned by root, group root, mode 0750: the group bits then show the ACL's mask, and
+    # only the named entry lets anyone else write.
+    out = output_tree(klv)
+    folder = klv.var_opt / level
+    folder.chmod(0o750)
+    result = klv.run(["-s", "-A"], setup=f"setfacl -m {entry} /var/opt/{level}")
+    if detail is None:
+        assert result.rc == 0, result.stderr
+        return
+    assert result.rc == 1
+    assert result.stderr == ("klv: refusing a folder that users other than root or the running "
+                             f"user may write: /var/opt/{level} ({detail})\n")
+    assert untouched(out)
+
+
+@pytest.mark.parametrize("level", ["/var", "/var/opt"])
+def test_a_folder_of_another_user_above_the_output_folder_stops_the_run(klv, level):
+    out = output_tree(klv)
+    setup = f"chown {NOBODY} /var/opt"
+    if level == "/var":
+        # A stand-in for /var of that user, with the scratch /var/opt bound in again.
+        var = klv.tmp / "var"
+        (var / "opt").mkdir(parents=True)
+        os.chown(var, NOBODY, NOBODY)
+        setup = (f"mount --bind {shlex.quote(str(var))} /var\n"
+                 f"mount --bind {shlex.quote(str(klv.var_opt))} /var/opt")
+    result = klv.run(["-s", "-A"], setup=setup)
+    assert result.rc == 1
+    assert result.stderr == ("klv: refusing a folder that neither root nor the running user "
+                             f"owns: {level} (owner {NOBODY})\n")
+    assert untouched(out)
+
+
+def test_an_output_folder_that_is_a_regular_file_cannot_be_made(klv):
+    (klv.var_opt / "Corvane").mkdir()
+    (klv.var_opt / "Corvane" / "klv").write_text("not a folder\n")
+    result = klv.run(["-s", "-A"])
+    assert result.rc == 1
+    assert result.stderr == (f"klv: mkdir on {OUT}/logs failed: Not a directory\n\n"
+                             f"klv: failed to create folder {OUT}/logs: Not a directory\n")
+    assert (klv.var_opt / "Corvane" / "klv").read_text() == "not a folder\n"
+
+
 def test_the_folder_a_root_link_leads_to_must_pass_the_same_rule(klv):
     moved = klv.var_opt / "other-disk"
     moved.mkdir()
