@@ -16,13 +16,15 @@ namespace files {
 // Opens path as fopen(path, mode) would ("r", "w", "a", each with "+" and "x"; "b" and "e"
 // are taken and change nothing), but never through a symbolic link at path itself, never
 // anything but a regular file, never blocking, always close-on-exec. "w" truncates only
-// after the checks, so nothing else is ever cut. A new file gets permissions less the
-// umask. The descriptor, or -1 with errno set: ELOOP for a link, EISDIR for a folder, ENXIO
-// for a FIFO, socket or device, EINVAL for a mode fopen would not take either.
-int openRegular(const char* path, const char* mode, mode_t permissions = 0666);
+// after the checks, so nothing else is ever cut. A file opened for writing, new or old, is
+// made 0600 whatever the umask (one of another owner is left as it is); failing that, the
+// open fails with the errno of fchmod. The descriptor, or -1 with errno set: ELOOP for a
+// link, EISDIR for a folder, ENXIO for a FIFO, socket or device, EINVAL for a mode fopen
+// would not take either.
+int openRegular(const char* path, const char* mode);
 
 // The same as a stream; null with errno set.
-FILE* openStream(const char* path, const char* mode, mode_t permissions = 0666);
+FILE* openStream(const char* path, const char* mode);
 
 // Opens an existing file for reading with the same checks, but following links: the caller
 // has judged the way to it. The descriptor, or -1 with errno set as above; notRegular, when

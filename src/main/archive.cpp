@@ -10,6 +10,7 @@
 #include "functions/children.h"
 #include "functions/strings.h"
 #include "base/errorlog.h"
+#include "base/files.h"
 #include "base/globals.h"
 #include "base/nls.h"
 #include "main/cmdline.h"
@@ -192,9 +193,26 @@ bool createArchive(bool noArchive, char* archiveName) {
 
   // An interrupted run leaves no partial archive behind.
   children::RemovalOnInterrupt partialArchive(archiveName);
+  // tar would make the archive with the umask's mode, readable by every user under 022:
+  // it is made here, root's alone and through no link, and tar writes into it (a file tar
+  // truncates keeps its mode).
+  const int made = files::openRegular(archiveName, "w");
+  if (made < 0) {
+    int error = errno;
+    resumeErrorLog();
+    logError("src/main", __LINE__, STATUS_ERROR, "open on %s failed: %s", archiveName,
+             strerror(error));
+    logCommandForDebugging(command);
+    logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
+    reportArchiveFailure();
+    return false;
+  }
+  close(made);
   FILE* pipe = children::openPipe(command.c_str());
   if (pipe == nullptr) {
     int error = errno;
+    // Nothing was written into it: an empty archive would only mislead.
+    unlink(archiveName);
     resumeErrorLog();
     logError("src/main", __LINE__, STATUS_ERROR, _("popen to %s failed: %s\n"), "tar",
              strerror(error));

@@ -52,7 +52,7 @@ void refuseUnsafeWay(const char* path) {
 // itself, which anyone may open, would let any user stop every run.
 void lockOutputFolder(const char* folder) {
   const std::string path = std::string(folder) + "/.lock";
-  const int fd = files::openRegular(path.c_str(), "a", 0600);
+  const int fd = files::openRegular(path.c_str(), "a");
   std::string reason;
   if (fd < 0) {
     reason = strerror(errno);
@@ -62,6 +62,8 @@ void lockOutputFolder(const char* folder) {
       reason = strerror(errno);
     else if (!trusted::trustedOwner(info.st_uid))
       reason = "owned by user " + std::to_string(info.st_uid);
+    // The open makes only the running user's own file 0600: root's lock in a user's run
+    // is tried here, and refused when it cannot be made so.
     else if ((info.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)
       reason = strerror(errno);
   }

@@ -94,23 +94,74 @@ TEST_F(OpenRegular, ARegularFileIsTruncatedForWAndAppendedToForA) {
   EXPECT_EQ(readFile(path), "");
 }
 
-TEST_F(OpenRegular, NewFilesGetThePermissionsLessTheUmaskAndExclusiveModesRefuseAnOldFile) {
-  const mode_t old = umask(022);
-  const int fd = files::openRegular((folder_ / "lock").c_str(), "a", 0600);
-  FILE* stream = files::openStream((folder_ / "plain").c_str(), "w");
-  umask(old);
-  ASSERT_GE(fd, 0);
-  ASSERT_NE(stream, nullptr);
-  fclose(stream);
-  close(fd);
-  struct stat info;
-  ASSERT_EQ(stat((folder_ / "lock").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
-  ASSERT_EQ(stat((folder_ / "plain").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+TEST_F(OpenRegular, NewFilesAre0600WhateverTheUmaskAndExclusiveModesRefuseAnOldFile) {
+  // 0277 would leave a new file 0400, unwritable even by its owner.
+  const mode_t umasks[] = {0, 022, 0277};
+  const char* const modes[] = {"w", "a", "wx", "ax", "w+", "a+"};
+  for (const mode_t mask : umasks) {
+    for (const char* mode : modes) {
+      for (const bool stream : {false, true}) {
+        const std::string path = folder_ / ("new-" + std::to_string(mask) + mode +
+                                            (stream ? "-stream" : "-fd"));
+        SCOPED_TRACE(path);
+        const mode_t old = umask(mask);
+        FILE* opened = stream ? files::openStream(path.c_str(), mode) : nullptr;
+        const int fd = stream ? -1 : files::openRegular(path.c_str(), mode);
+        umask(old);
+        ASSERT_TRUE(stream ? opened != nullptr : fd >= 0) << strerror(errno);
+        // Still writable through what the open gave.
+        if (stream) {
+          EXPECT_GE(fputs("text", opened), 0);
+          EXPECT_EQ(fclose(opened), 0);
+        } else {
+          EXPECT_EQ(write(fd, "text", 4), 4);
+          close(fd);
+        }
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(readFile(path), "text");
+      }
+    }
+  }
 
+  writeFile(folder_ / "plain", "", 0600);
   EXPECT_EQ(outcome(folder_ / "plain", "wx"), "EEXIST");
   EXPECT_EQ(outcome(folder_ / "fresh", "wx"), "ok");
+}
+
+TEST_F(OpenRegular, AnOldFileOpenedForWritingIsMade0600AndOneOpenedForReadingIsLeft) {
+  // An earlier version's outputs were 0644: what this run appends is root's alone too.
+  struct Case {
+    const char* mode;
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"a", 0644, 0600}, {"w", 0664, 0600}, {"r+", 0666, 0600},
+      {"a", 04755, 0600}, {"r", 0644, 0644}, {"r", 0400, 0400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.before));
+    writeFile(victim_, "old\n", 0600);
+    ASSERT_EQ(chmod(victim_.c_str(), c.before), 0);
+    EXPECT_EQ(outcome(victim_, c.mode), "ok");
+    struct stat info;
+    ASSERT_EQ(stat(victim_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.after);
+    EXPECT_EQ(readFile(victim_), std::string(c.mode) == "w" ? "" : "old\n");
+  }
+}
+
+TEST_F(OpenRegular, AFileOfAnotherOwnerKeepsItsMode) {
+  // Its owner could set the mode back at any time: the caller judges such a file.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  writeFile(victim_, "theirs\n", 0644);
+  ASSERT_EQ(chown(victim_.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(outcome(victim_, "a"), "ok");
+  struct stat info;
+  ASSERT_EQ(stat(victim_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(OpenRegular, TheDescriptorIsCloseOnExecAndBlocking) {

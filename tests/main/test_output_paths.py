@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The folders on the way to the logs, the files klv makes there and the run lock: another
 user who owns or may write one of the folders stops the run before anything is written, a
-link at the name of a file klv makes is never followed, and only root can hold the lock."""
+link at the name of a file klv makes is never followed, every file a run writes is root's
+alone whatever the umask, and only root can hold the lock."""
 import hashlib
 import json
 import os
@@ -326,3 +327,57 @@ def test_a_lock_file_others_could_open_is_made_root_only(klv):
     result = klv.run(["-s", "-A"])
     assert result.rc == 0, result.stderr
     assert stat.S_IMODE((out / ".lock").stat().st_mode) == 0o600
+
+
+def modes_below(folder):
+    """The permission bits of every file and folder below folder, by path relative to it."""
+    files, folders = {}, {}
+    for top, names, others in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            folders[os.path.relpath(path, folder)] = stat.S_IMODE(os.lstat(path).st_mode)
+        for name in others:
+            path = os.path.join(top, name)
+            files[os.path.relpath(path, folder)] = stat.S_IMODE(os.lstat(path).st_mode)
+    return files, folders
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o002, 0o277], ids=lambda u: f"umask-{u:03o}")
+def test_every_file_a_run_writes_is_root_only_whatever_the_umask(klv, umask):
+    # What a run writes holds what only root may read (a 0640 syslog, a product's 0600
+    # files): the logs, the side files, the command outputs, the settings file and the
+    # archive are 0600; the folders klv makes keep 0775 less the umask.
+    setup = service_product(klv, [("echo written", "./plw-w.txt", "w"),
+                                  ("echo appended", "./plw-a.txt", "a")])
+    result = klv.run(["-s"], setup=f"{setup}\numask {umask:03o}",
+                     stubs={"dpkg-query": DPKG_QUERY}, timeout=170)
+    assert result.rc == 0, result.stderr
+    [archive] = result.archives()
+    with tarfile.open(archive) as tar:
+        assert "/var/opt/Corvane/klv/logs/klv.log" in tar.getnames()
+    files, folders = modes_below(result.out)
+    made = {".settings", ".lock", "plw-w.txt", "plw-a.txt", archive.name,
+            *(f"logs/{name}" for name in LOGS_NAMES)}
+    assert made <= set(files), sorted(files)
+    assert {name: mode for name, mode in files.items() if mode != 0o600} == {}
+    assert folders == {"logs": 0o775 & ~umask}
+    assert stat.S_IMODE(result.out.stat().st_mode) == 0o775 & ~umask
+
+
+def test_files_an_earlier_run_left_are_root_only_once_written_and_other_archives_kept(klv):
+    setup = service_product(klv, [("echo appended", "./plw-a.txt", "a")])
+    out = output_tree(klv)
+    # Made by an earlier version under umask 022.
+    earlier_output = out / "plw-a.txt"
+    earlier_output.write_text("earlier\n")
+    earlier_archive = out / "klv_host_20200101T0000Z.tar.gz"
+    earlier_archive.write_bytes(b"an earlier archive")
+    for path in (earlier_output, earlier_archive, out / ".settings"):
+        path.chmod(0o644)
+    result = klv.run(["-s"], setup=setup, stubs={"dpkg-query": DPKG_QUERY}, timeout=170)
+    assert result.rc == 0, result.stderr
+    assert earlier_output.read_text() == "earlier\nappended\n"
+    files, _ = modes_below(out)
+    assert {name: mode for name, mode in files.items() if mode != 0o600} == {
+        earlier_archive.name: 0o644}
+    assert earlier_archive.read_bytes() == b"an earlier archive"
