@@ -42,11 +42,20 @@ extern const char* hashPathname;
 extern const char* ftpRegion;
 extern const char* ftpCaseNumber;
 extern const char* ftpArchiveFileName;
+// Where the program's own files (locale/, etc/, var/) lie: "." when it was started through
+// a path with a slash and works in its folder, else the absolute folder of its executable,
+// the working folder staying the caller's.
+extern std::string programFolder;
 // Set when a run mode completes but must still end with exit status 1 (an archive or a
 // log that could not be made completely, a path the hashing mode could not hash).
 extern bool runFailed;
 // The settings document; loaded and written back by src/main/settings, filled by the
 // survey and product sections (include jsonparser/json_document.h to use it).
 extern JsonDocument settings;
+
+// One of the program's own files, named relative to its folder ("./etc/klv_site.json"):
+// unchanged while programFolder is "." (so the messages name it as before), else joined
+// to that folder. An absolute path is left as it is.
+std::string programFile(const char* relative);
 
 }  // namespace work

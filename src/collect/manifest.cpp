@@ -191,7 +191,8 @@ int processManifest(const char* productFolder, const char* name) {
   // written (a product folder under /var/opt, say) is passed over for the next place.
   char paths[2][work::PATH_SIZE] = {{0}};
   snprintf(paths[0], sizeof paths[0], "%s/klv_manifest.json", productFolder);
-  snprintf(paths[1], sizeof paths[1], "./var/%s/klv_manifest.json", name);
+  const std::string fallback = "./var/" + std::string(name) + "/klv_manifest.json";
+  snprintf(paths[1], sizeof paths[1], "%s", work::programFile(fallback.c_str()).c_str());
   std::string text;
   bool found = false;
   for (const char* path : paths) {

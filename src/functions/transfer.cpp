@@ -15,6 +15,7 @@
 #include "functions/strings.h"
 #include "functions/trusted_file.h"
 #include "base/errorlog.h"
+#include "base/globals.h"
 #include "base/nls.h"
 
 const char* trustedCaFile = "./etc/klv_ca.pem";
@@ -61,34 +62,35 @@ void fillResponse(char* response, uint64_t size, const char* text, size_t length
 
 // The trust-anchor file for one transfer; loaded into every TLS context it opens.
 struct TrustAnchors {
-  const char* path = nullptr;
+  std::string path;  // empty for none
   bool reported = false;
 };
 
 // A file that someone other than root (or the running user) could change would let them
-// choose whom the program trusts, so such a file is refused.
-const char* usableTrustFile() {
-  if (trustedCaFile == nullptr || trustedCaFile[0] == '\0') return nullptr;
+// choose whom the program trusts, so such a file is refused. Empty when none is used.
+std::string usableTrustFile() {
+  if (trustedCaFile == nullptr || trustedCaFile[0] == '\0') return std::string();
+  const std::string path = work::programFile(trustedCaFile);
   std::string reason;
-  switch (trusted::checkPath(trustedCaFile, false, reason)) {
+  switch (trusted::checkPath(path.c_str(), false, reason)) {
     case trusted::Result::TRUSTED:
-      return trustedCaFile;
+      return path;
     case trusted::Result::MISSING:
-      return nullptr;
+      return std::string();
     case trusted::Result::REFUSED:
       break;
   }
-  trusted::logRefused("src/functions", __LINE__, STATUS_WARNING, trustedCaFile, reason);
-  return nullptr;
+  trusted::logRefused("src/functions", __LINE__, STATUS_WARNING, path.c_str(), reason);
+  return std::string();
 }
 
 CURLcode addTrustAnchors(CURL*, void* context, void* record) {
   auto* anchors = static_cast<TrustAnchors*>(record);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-  if (store == nullptr || X509_STORE_load_file(store, anchors->path) != 1) {
+  if (store == nullptr || X509_STORE_load_file(store, anchors->path.c_str()) != 1) {
     if (!anchors->reported)
       logError("src/functions", __LINE__, STATUS_ERROR, _("unable to load certificates from %s"),
-               anchors->path);
+               anchors->path.c_str());
     anchors->reported = true;
     ERR_clear_error();
   }
@@ -290,7 +292,7 @@ bool transfer(const char* url, int method, int family, const std::vector<std::st
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
       anchors.path = usableTrustFile();
-      if (anchors.path != nullptr) {
+      if (!anchors.path.empty()) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addTrustAnchors);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &anchors);
       }

@@ -31,10 +31,33 @@ int initialize(const char* programPath) {
     // "/klv" lives in the root folder: its folder part is empty.
     if (length == 0) folder[0] = '/';
     if (chdir(folder) != 0) return -1;
+    work::programFolder = ".";
+  } else {
+    // Found on PATH: the working folder is the caller's, which may belong to anyone, so
+    // the program's own files are taken from the folder of the running executable, and
+    // the caller's relative paths keep resolving against the caller's folder.
+    char executable[work::PATH_SIZE] = {0};
+    const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof executable) return -1;
+    const char* last = strrchr(executable, '/');
+    if (last == nullptr) return -1;
+    work::programFolder =
+        last == executable ? "/" : std::string(executable, static_cast<size_t>(last - executable));
   }
 
   setlocale(LC_ALL, "");
-  bindtextdomain("klv", "./locale");
+  // A locale name with a slash could make gettext climb out of the catalogue folder to a
+  // catalogue anyone wrote, whose translations are printf formats; such a run goes on in
+  // the untranslated texts (the C messages locale makes gettext pass LANGUAGE over too).
+  static const char* const choosers[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  for (const char* variable : choosers) {
+    const char* value = getenv(variable);
+    if (value != nullptr && strchr(value, '/') != nullptr) {
+      setlocale(LC_MESSAGES, "C");
+      break;
+    }
+  }
+  bindtextdomain("klv", work::programFile("./locale").c_str());
   bind_textdomain_codeset("klv", "UTF-8");
   textdomain("klv");
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/errorlog.h"
+#include "base/globals.h"
 #include "base/nls.h"
 #include "functions/trusted_file.h"
 #include "jsonparser/json_document.h"
@@ -19,7 +20,8 @@ const char* supportArticleAddress() {
     // someone else could have written is not used.
     std::string text, reason;
     JsonDocument site;
-    switch (trusted::readFile(KLV_SITE_FILE, false, SITE_FILE_LIMIT, text, reason)) {
+    const std::string path = work::programFile(KLV_SITE_FILE);
+    switch (trusted::readFile(path.c_str(), false, SITE_FILE_LIMIT, text, reason)) {
       case trusted::Result::TRUSTED:
         if (site.loadDocument(text.c_str(), text.size()) == 0)
           address = site.getValue<char*>("support_article_url");
@@ -27,7 +29,7 @@ const char* supportArticleAddress() {
       case trusted::Result::MISSING:
         break;
       case trusted::Result::REFUSED:
-        trusted::logRefused("src/main", __LINE__, STATUS_WARNING, KLV_SITE_FILE, reason);
+        trusted::logRefused("src/main", __LINE__, STATUS_WARNING, path.c_str(), reason);
         break;
     }
     if (address.empty()) address = KLV_DEFAULT_SUPPORT_ARTICLE;

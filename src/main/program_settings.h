@@ -1,4 +1,4 @@
-// Settings of the program itself, read from ./etc/klv_site.json beside the executable.
+// Settings of the program itself, read from etc/klv_site.json beside the executable.
 #pragma once
 
 #define KLV_SITE_FILE "./etc/klv_site.json"

@@ -77,17 +77,18 @@ int loadKlvConfig(JsonDocument& config) {
   // The file names the servers that receive archives and the control server, so one that
   // someone else could have written is not used.
   std::string text, reason;
-  switch (trusted::readFile(KLV_CONFIG_FILE, false, CONFIG_FILE_LIMIT, text, reason)) {
+  const std::string path = work::programFile(KLV_CONFIG_FILE);
+  switch (trusted::readFile(path.c_str(), false, CONFIG_FILE_LIMIT, text, reason)) {
     case trusted::Result::TRUSTED:
       return config.loadDocument(text.c_str(), text.size()) == 0 ? 0 : -1;
     case trusted::Result::MISSING:
-      logError("src/main", __LINE__, STATUS_ERROR, _("unable to read %s: %s"), KLV_CONFIG_FILE,
+      logError("src/main", __LINE__, STATUS_ERROR, _("unable to read %s: %s"), path.c_str(),
                reason.c_str());
       return -1;
     case trusted::Result::REFUSED:
       break;
   }
-  trusted::logRefused("src/main", __LINE__, STATUS_ERROR, KLV_CONFIG_FILE, reason);
+  trusted::logRefused("src/main", __LINE__, STATUS_ERROR, path.c_str(), reason);
   return -1;
 }
 

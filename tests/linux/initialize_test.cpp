@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "linux/platform.h"
@@ -13,15 +14,36 @@
 
 namespace {
 
-// initialize() sets the process locale; each case restores the C locale afterwards.
+// initialize() sets the process locale and the program folder; each case restores the C
+// locale, the variables it set and the program folder afterwards.
 class InitializeTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    unsetenv("LC_ALL");
-    unsetenv("LOCPATH");
-    setlocale(LC_ALL, "C");
+  void SetUp() override {
+    const char* lang = getenv("LANG");
+    hadLang_ = lang != nullptr;
+    if (hadLang_) savedLang_ = lang;
   }
+  void TearDown() override {
+    for (const char* name : {"LC_ALL", "LOCPATH", "LANGUAGE", "LC_MESSAGES"}) unsetenv(name);
+    if (hadLang_) setenv("LANG", savedLang_.c_str(), 1);
+    else unsetenv("LANG");
+    setlocale(LC_ALL, "C");
+    work::programFolder = ".";
+  }
+
+  bool hadLang_ = false;
+  std::string savedLang_;
 };
+
+// The messages locale initialize() left, for one more variable set over LANG=C.UTF-8.
+std::string messagesLocaleWith(const char* variable, const char* value) {
+  for (const char* name : {"LC_ALL", "LANGUAGE", "LC_MESSAGES"}) unsetenv(name);
+  setenv("LANG", "C.UTF-8", 1);
+  setenv(variable, value, 1);
+  setlocale(LC_ALL, "C");
+  if (initialize("klv") != 0) return "initialize failed";
+  return setlocale(LC_MESSAGES, nullptr);
+}
 
 TEST_F(InitializeTest, NoThousandsSeparatorInThePosixLocale) {
   setenv("LC_ALL", "POSIX", 1);
@@ -62,16 +84,56 @@ TEST_F(InitializeTest, TheProcessLeavesNoCoreFileAndIsNotDumpable) {
 TEST_F(InitializeTest, TheWorkingFolderBecomesTheProgramFolder) {
   char before[4096];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  work::programFolder = "/elsewhere";
   EXPECT_EQ(initialize("/usr/bin/klv"), 0);
   char now[4096];
   ASSERT_NE(getcwd(now, sizeof now), nullptr);
   EXPECT_STREQ(now, "/usr/bin");
+  EXPECT_EQ(work::programFolder, ".");  // its files are named "./etc/..." as ever
   EXPECT_EQ(initialize("/klv"), 0);  // a program in the root folder
   ASSERT_NE(getcwd(now, sizeof now), nullptr);
   EXPECT_STREQ(now, "/");
   EXPECT_EQ(initialize("/nonexistent-folder/klv"), -1);
   EXPECT_EQ(initialize((std::string(5000, 'a') + "/klv").c_str()), -1);
   EXPECT_EQ(chdir(before), 0);
+}
+
+TEST_F(InitializeTest, ABareNameKeepsTheCallersFolderAndTakesTheExecutablesFolder) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  char executable[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", executable, sizeof executable - 1), 0);
+  const std::string own(executable, strrchr(executable, '/'));
+  ASSERT_EQ(chdir("/tmp"), 0);
+  // Found on PATH the program sees its bare name; without any name it does the same.
+  for (const char* name : {"klv", static_cast<const char*>(nullptr)}) {
+    work::programFolder = ".";
+    EXPECT_EQ(initialize(name), 0);
+    char now[4096];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    EXPECT_STREQ(now, "/tmp");
+    EXPECT_EQ(work::programFolder, own);
+    EXPECT_EQ(work::programFile("./etc/klv_site.json"), own + "/etc/klv_site.json");
+  }
+  EXPECT_EQ(chdir(before), 0);
+}
+
+TEST_F(InitializeTest, ALanguageListWithASlashLeavesTheMessagesUntranslated) {
+  const struct {
+    const char* value;
+    const char* messages;
+  } cases[] = {
+      {"de", "C.UTF-8"},
+      {"de:fr", "C.UTF-8"},
+      {"../../../../tmp/locale/de", "C"},
+      {"de:../../../../tmp/locale/de", "C"},
+      {"/tmp/locale/de", "C"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(messagesLocaleWith("LANGUAGE", c.value), c.messages) << c.value;
+    // Only the messages fall back: the rest of the locale is the one asked for.
+    EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C.UTF-8") << c.value;
+  }
 }
 
 }  // namespace

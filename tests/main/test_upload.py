@@ -398,6 +398,27 @@ def test_plain_ftp_server_a_missing_products_object_and_a_relative_archive(app):
     assert body["installed_block"] == "BACKUP:\n\nCLOUD:\n\nMANAGE:\n\nRECOVERY:\n\nREPLICATE:\n\n"
 
 
+def test_started_by_its_bare_name_it_uses_its_own_etc_and_the_callers_archive(app):
+    # Found on PATH, klv stays in the caller's folder: the archive is named relative to it,
+    # while klv_config.json, the connector key and klv_ca.pem (the FTPS and token servers
+    # are signed by the test CA) come from the folder of the executable.
+    caller = app.klv.tmp / "caller"
+    caller.mkdir()
+    shutil.move(app.archive, caller / "relative.tar.gz")
+    by_name = app.klv.tmp / "by-name"
+    by_name.write_text("#!/bin/sh\nPATH=%s:$PATH exec %s klv \"$@\"\n" % (
+        app.folder, " ".join(app.services.network.prefix)))
+    by_name.chmod(0o755)
+    result = app.klv.run(["-u", "amer", CASE, "relative.tar.gz"], program=by_name, cwd=caller)
+    assert_no_secret(result, app)
+    assert (result.rc, result.stderr) == (0, "")
+    assert result.stdout.startswith(
+        "klv: commencing upload of relative.tar.gz to AMER FTP server\n")
+    assert result.stdout.endswith(f"klv: completed update of case number {CASE}\n")
+    assert (app.services.upload / f"{CASE}_relative.tar.gz").read_bytes() == (
+        caller / "relative.tar.gz").read_bytes()
+
+
 def test_verbose_trace_masks_the_token_and_shows_no_body(app):
     result = app.run(verbose=True)
     assert result.rc == 0, result.stderr
