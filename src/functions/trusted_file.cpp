@@ -160,13 +160,13 @@ int walk(const char* path, Folders folders, bool open, Refusal& refusal, bool* n
   Descriptor folder(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return -1;
   std::string walked = absolute ? "/" : "";
-  if (absolute && folders != Folders::NONE) {
-    refusal = judgeFolder(folder.get(), walked);
-    if (refusal) {
-      errno = EACCES;
-      return -1;
-    }
-  }
+  // False, with the refusal set, when the folder fails the rule.
+  auto passes = [&](int fd, const std::string& where) {
+    refusal = judgeFolder(fd, where);
+    if (refusal) errno = EACCES;
+    return !refusal;
+  };
+  if (absolute && folders != Folders::NONE && !passes(folder.get(), walked)) return -1;
   std::deque<std::string> names = namesOf(path);
   if (names.empty()) {
     // "/" itself: nothing to open for reading.
@@ -189,13 +189,9 @@ int walk(const char* path, Folders folders, bool open, Refusal& refusal, bool* n
     if (fd >= 0) {
       if (last && open) return fd;
       Descriptor next(fd);
-      if (folders == Folders::ALL || (folders == Folders::ABOVE_LAST && !last)) {
-        refusal = judgeFolder(next.get(), where);
-        if (refusal) {
-          errno = EACCES;
-          return -1;
-        }
-      }
+      if ((folders == Folders::ALL || (folders == Folders::ABOVE_LAST && !last)) &&
+          !passes(next.get(), where))
+        return -1;
       folder.reset(next.release());
       walked = where;
       continue;
@@ -224,13 +220,7 @@ int walk(const char* path, Folders folders, bool open, Refusal& refusal, bool* n
       if (top.get() < 0) return -1;
       folder.reset(top.release());
       walked = "/";
-      if (folders != Folders::NONE) {
-        refusal = judgeFolder(folder.get(), walked);
-        if (refusal) {
-          errno = EACCES;
-          return -1;
-        }
-      }
+      if (folders != Folders::NONE && !passes(folder.get(), walked)) return -1;
     }
     if (names.empty()) {
       // A link to "/": the folder reached is the last name.
