@@ -5,9 +5,10 @@
 // Finds the manifest ("<productFolder>/klv_manifest.json", else
 // "var/<name>/klv_manifest.json" in the program's folder), queues its file entries and runs
 // its commands. 0 after a manifest was loaded, -1 when none was found or it did not load. A
-// product folder reached through a link that neither root nor the running user owns is not
-// used: a warning names the link, the folder's manifest is not read, and the entries and
-// commands that name the folder are passed over.
+// product folder reached through a link that neither root nor the running user owns, or
+// below a folder that another user owns or may write, is not used: a warning names the
+// link or folder, the folder's manifest is not read, and the entries and commands that name
+// the folder are passed over.
 int processManifest(const char* productFolder, const char* name);
 
 // One file entry: placeholders expanded, then queued as it is, or, with a star,

@@ -168,12 +168,6 @@ int walk(const char* path, Folders folders, bool open, Refusal& refusal, bool* n
   };
   if (absolute && folders != Folders::NONE && !passes(folder.get(), walked)) return -1;
   std::deque<std::string> names = namesOf(path);
-  if (names.empty()) {
-    // "/" itself: nothing to open for reading.
-    errno = EISDIR;
-    if (open && notRegular != nullptr) *notRegular = true;
-    return open ? -1 : 0;
-  }
   int links = 0;
   while (!names.empty()) {
     const std::string name = names.front();
@@ -222,37 +216,27 @@ int walk(const char* path, Folders folders, bool open, Refusal& refusal, bool* n
       walked = "/";
       if (folders != Folders::NONE && !passes(folder.get(), walked)) return -1;
     }
-    if (names.empty()) {
-      // A link to "/": the folder reached is the last name.
-      errno = EISDIR;
-      if (open && notRegular != nullptr) *notRegular = true;
-      return open ? -1 : 0;
-    }
   }
-  return 0;
+  if (!open) return 0;
+  // The way ended at a folder ("/" itself, or a link to it) with nothing left to open.
+  errno = EISDIR;
+  if (notRegular != nullptr) *notRegular = true;
+  return -1;
 }
 
 }  // namespace
 
 std::string Refusal::message() const {
-  const std::string shown = outsideText(where.c_str());
-  switch (kind) {
-    case Kind::NONE:
-      return std::string();
-    case Kind::LINK:
-      return std::string(_("refusing a symbolic link that neither root nor the running user "
-                           "owns")) +
-             ": " + shown;
-    case Kind::OWNER:
-      return std::string(_("refusing a folder that neither root nor the running user owns")) +
-             ": " + shown + " (" + detail + ")";
-    case Kind::WRITERS:
-      return std::string(
-                 _("refusing a folder that users other than root or the running user may "
-                   "write")) +
-             ": " + shown + " (" + detail + ")";
-  }
-  return std::string();
+  if (kind == Kind::NONE) return std::string();
+  const char* what =
+      kind == Kind::LINK
+          ? _("refusing a symbolic link that neither root nor the running user owns")
+      : kind == Kind::OWNER
+          ? _("refusing a folder that neither root nor the running user owns")
+          : _("refusing a folder that users other than root or the running user may write");
+  std::string text = std::string(what) + ": " + outsideText(where.c_str());
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
 }
 
 Refusal judgeFolder(int fd, const std::string& where) {

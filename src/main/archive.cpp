@@ -196,16 +196,20 @@ bool createArchive(bool noArchive, char* archiveName) {
   // tar would make the archive with the umask's mode, readable by every user under 022:
   // it is made here, root's alone and through no link, and tar writes into it (a file tar
   // truncates keeps its mode).
+  // The end of a run whose tar never started, after the entry that says why.
+  auto notStarted = [&] {
+    logCommandForDebugging(command);
+    logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
+    reportArchiveFailure();
+    return false;
+  };
   const int made = files::openRegular(archiveName, "w");
   if (made < 0) {
     int error = errno;
     resumeErrorLog();
     logError("src/main", __LINE__, STATUS_ERROR, "open on %s failed: %s", archiveName,
              strerror(error));
-    logCommandForDebugging(command);
-    logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
-    reportArchiveFailure();
-    return false;
+    return notStarted();
   }
   close(made);
   FILE* pipe = children::openPipe(command.c_str());
@@ -216,10 +220,7 @@ bool createArchive(bool noArchive, char* archiveName) {
     resumeErrorLog();
     logError("src/main", __LINE__, STATUS_ERROR, _("popen to %s failed: %s\n"), "tar",
              strerror(error));
-    logCommandForDebugging(command);
-    logError("src/main", __LINE__, STATUS_INFORMATION, "archive creation completed");
-    reportArchiveFailure();
-    return false;
+    return notStarted();
   }
 
   char line[1024];

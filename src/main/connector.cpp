@@ -138,7 +138,8 @@ int getConnectorDetails(char* tokenUrl, char* grantType, char* clientId, char* c
                         char* userName, char* password) {
   // No request leaves before the key is known to be usable.
   Wiped<CONNECTOR_KEY_LENGTH> key;
-  if (readConnectorKey(work::programFile(KLV_CONNECTOR_KEY_FILE).c_str(), key.bytes) != 0) return 1;
+  const std::string keyFile = work::programFile(KLV_CONNECTOR_KEY_FILE);
+  if (readConnectorKey(keyFile.c_str(), key.bytes) != 0) return 1;
 
   JsonDocument config;
   if (loadKlvConfig(config) != 0) {
